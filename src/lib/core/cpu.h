@@ -1,0 +1,17 @@
+// Processor busy share over a five-second window.
+// Failures are logged and yield the record form of a failed reading.
+#pragma once
+
+#include "lib/channels/create.h"
+#include "lib/config/config.h"
+#include "platform/platform.h"
+
+namespace quorvane {
+
+// Puts exactly one record into out, then signals wg once.
+void GetCpuUsage(const Config& cfg, Channel<CpuUsage>& out, WaitGroup& wg);
+
+// The reading itself, on the given platform.
+CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p);
+
+}  // namespace quorvane

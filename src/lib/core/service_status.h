@@ -1,0 +1,17 @@
+// Whether nginx, apache2 and mysql report themselves running.
+// Failures are logged and yield the record form of a failed reading.
+#pragma once
+
+#include "lib/channels/create.h"
+#include "lib/config/config.h"
+#include "platform/platform.h"
+
+namespace quorvane {
+
+// Puts exactly one record into out, then signals wg once.
+void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg);
+
+// The reading itself, on the given platform.
+ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p);
+
+}  // namespace quorvane

@@ -1,0 +1,17 @@
+// Whole seconds since boot.
+// Failures are logged and yield the record form of a failed reading.
+#pragma once
+
+#include "lib/channels/create.h"
+#include "lib/config/config.h"
+#include "platform/platform.h"
+
+namespace quorvane {
+
+// Puts exactly one record into out, then signals wg once.
+void GetServerUptime(const Config& cfg, Channel<Uptime>& out, WaitGroup& wg);
+
+// The reading itself, on the given platform.
+Uptime serverUptime(const Config& cfg, const platform::Platform& p);
+
+}  // namespace quorvane

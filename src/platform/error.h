@@ -1,0 +1,42 @@
+// Errors travel as values next to results; nothing in the agent throws
+// across a function boundary. An empty Error means success; a failed one
+// carries the text that ends up in the log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvane::platform {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : msg_(std::move(message)) {}
+
+  // "op path: reason", the reason being the system's description of
+  // errnum in lower case, e.g. "open /x: no such file or directory".
+  static Error Sys(std::string_view op, std::string_view path, int errnum);
+
+  bool ok() const { return !msg_.has_value(); }
+  // REQUIRES: !ok()
+  const std::string& message() const { return *msg_; }
+
+ private:
+  std::optional<std::string> msg_;
+};
+
+// A value and an error together: a listing that fails part-way keeps what
+// it read.
+template <class T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error err;
+};
+
+// The system's description of errnum, in lower case ("no such file or
+// directory").
+std::string ErrnoText(int errnum);
+
+}  // namespace quorvane::platform

@@ -1,0 +1,33 @@
+#include "platform/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace quorvane::platform {
+
+std::string FormatFloat(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+
+  char buf[64];
+  // Scientific form tells the shortest digits and the decimal exponent.
+  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(sci.ptr - buf));
+  size_t e = text.find('e');
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (value != 0 && (exponent < -4 || exponent >= 6)) {
+    std::string out(text.substr(0, e));
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+    return out;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,14 @@
+// How the log prints values in its messages (the "%v" form).
+#pragma once
+
+#include <string>
+
+namespace quorvane::platform {
+
+// A 64-bit float in the log's form: the shortest digits that read back as
+// the same number, plain while the decimal exponent is in [-4, 6), else in
+// exponent form with a sign and at least two exponent digits (5e-05,
+// 1e+06). NaN and infinities print as NaN, +Inf and -Inf.
+std::string FormatFloat(double value);
+
+}  // namespace quorvane::platform

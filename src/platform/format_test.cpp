@@ -1,0 +1,35 @@
+#include "platform/format.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quorvane::platform {
+namespace {
+
+TEST(FormatFloat, ShortestDigitsPlainOrExponent) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {75, "75"},
+      {12.5, "12.5"},
+      {-0.5, "-0.5"},
+      {0.0001, "0.0001"},
+      {0.00005, "5e-05"},
+      {999999, "999999"},
+      {1e6, "1e+06"},
+      {1.5e21, "1.5e+21"},
+      {1e-100, "1e-100"},
+      {100.0 / 3, "33.333333333333336"},
+      {39.20490730567083, "39.20490730567083"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFloat(c.value), c.want) << "value " << c.want;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::platform

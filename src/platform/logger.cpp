@@ -1,0 +1,47 @@
+#include "platform/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace quorvane::platform {
+
+std::string TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+void Logger::Print(std::string_view message) {
+  std::string line = TimeStamp();
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard<std::mutex> lock(mu_);
+  Write(line);
+}
+
+void Logger::Write(std::string_view line) {
+  // One write call per line where the descriptor allows it, so that even
+  // other writers on the same descriptor see whole lines.
+  while (!line.empty()) {
+    ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log
+    }
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+Logger& StandardLogger() {
+  static Logger logger(STDERR_FILENO);
+  return logger;
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,27 @@
+// A scoped temporary directory for tests that build real trees.
+#pragma once
+
+#include <string>
+
+namespace quorvane::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/relative
+  std::string Path(const std::string& relative) const { return path_ + "/" + relative; }
+  // Creates relative (and its parents) as a directory.
+  void MakeDir(const std::string& relative) const;
+  // Creates or replaces the file relative with content.
+  void WriteFile(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quorvane::testing
