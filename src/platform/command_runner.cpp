@@ -55,7 +55,7 @@ class Fd {
 Error RaiseAboveStandard(Fd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return Error::Sys("fcntl", "pipe", errno);
+  if (moved < 0) return Error("fcntl: " + ErrnoText(errno));
   fd = Fd(moved);
   return {};
 }
@@ -67,7 +67,7 @@ struct Pipe {
 
 Error MakePipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::Sys("pipe2", "", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
   p.read = Fd(fds[0]);
   p.write = Fd(fds[1]);
   if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
@@ -156,13 +156,19 @@ class PosixCommandRunner : public CommandRunner {
       SpawnSetup setup;
       // dup2 clears close-on-exec on the child's 1 and 2; every other
       // descriptor, the pipes' own ends included, closes at exec.
-      ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY,
-                                         0);
-      ::posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), STDOUT_FILENO);
-      ::posix_spawn_file_actions_adddup2(setup.actions(), (apart ? err : out).write.get(),
-                                         STDERR_FILENO);
-      rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
-                         environ);
+      rc = ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
+                                              O_RDONLY, 0);
+      if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), STDOUT_FILENO);
+      }
+      if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), (apart ? err : out).write.get(),
+                                                STDERR_FILENO);
+      }
+      if (rc == 0) {
+        rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
+                           environ);
+      }
     }
     out.write.Close();
     err.write.Close();
@@ -205,7 +211,7 @@ class PosixCommandRunner : public CommandRunner {
       int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Error::Sys("poll", "pipes", errno);
+        return Error("poll: " + ErrnoText(errno));
       }
       for (size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
