@@ -1,6 +1,7 @@
 #include "testing/mysql_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -203,12 +204,16 @@ MySqlPeer::MySqlPeer(MySqlPeerScript script) : script_(std::move(script)) {
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port_ = ntohs(addr.sin_port);
   }
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) port_ = 0;
   thread_ = std::thread([this] { Serve(); });
 }
 
 MySqlPeer::~MySqlPeer() {
   if (thread_.joinable()) Finish();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (int fd : stop_pipe_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool MySqlPeer::ClientSentMore() const {
@@ -224,12 +229,17 @@ void MySqlPeer::Release() {
 
 MySqlPeerRecord MySqlPeer::Finish() {
   Release();
+  if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   return record_;
 }
 
 void MySqlPeer::Serve() {
-  if (port_ == 0 || !WaitReadable(listen_fd_, kIoLimitMs)) return;
+  if (port_ == 0) return;
+  // A client that connected before Finish is already queued, so the
+  // listening socket wins over the stop signal.
+  pollfd waits[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  if (::poll(waits, 2, kIoLimitMs) <= 0 || !(waits[0].revents & POLLIN)) return;
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   {

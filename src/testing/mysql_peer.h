@@ -83,6 +83,7 @@ class MySqlPeer {
 
   MySqlPeerScript script_;
   int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};  // written by Finish: stop waiting for a client
   unsigned port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
