@@ -87,8 +87,12 @@ for name in "${targets[@]}"; do
     tail -n 60 "$log"
     ls "$build/artifacts/$name-"* 2>/dev/null || true
   fi
-  summary+=("$(printf '%-12s %-6s %10s executions in %4s s (%s/s)' \
-    "$name" "$status" "${execs:-?}" "$seconds" "${rate:-?}")")
+  if [[ $status == ok ]]; then
+    summary+=("$(printf '%-12s ok     %10s executions in %s s (%s/s)' \
+      "$name" "${execs:-?}" "$seconds" "${rate:-?}")")
+  else
+    summary+=("$(printf '%-12s FAILED after %s executions; see %s' "$name" "${execs:-?}" "$log")")
+  fi
 done
 
 echo "== fuzz summary"
