@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ constexpr double kTicksPerSecond = 100;
 
 bool ParseDouble(std::string_view text, double& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+  // "nan" and "inf" parse as floats but are no counter values; they would
+  // turn the busy share into NaN and lose the whole report.
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
 bool ParseUint(std::string_view text, uint64_t& out) {

@@ -19,6 +19,8 @@ TEST(ParseCpuLine, AcceptsOnlyAProcessorLineOfEightFieldsOrMore) {
       {"intr 1 2 3 4 5 6 7 8", false},
       {"cpu 1 2 x 4 5 6 7", false},
       {"cpu 1 2 3 4 5 6 7 8 9 ten", false},
+      {"cpu 1 2 nan 4 5 6 7", false},           // not a counter value
+      {"cpu 1 2 3 inf 5 6 7", false},
       {"\ncpu 1 2 3 4 5 6 7", false},  // only the first line counts
       {"", false},
   };
