@@ -1,13 +1,174 @@
 #include "lib/scheduler.h"
 
-namespace quorvane {
+#include <chrono>
+#include <utility>
 
-void Start(const Config& cfg) { (void)cfg; }
+#include "lib/core/backups_cache.h"
+#include "lib/core/cpu.h"
+#include "lib/core/database.h"
+#include "lib/core/database_sizes_on_disk.h"
+#include "lib/core/disk.h"
+#include "lib/core/git_autocomplete.h"
+#include "lib/core/json.h"
+#include "lib/core/logs.h"
+#include "lib/core/memory.h"
+#include "lib/core/service_status.h"
+#include "lib/core/system.h"
+#include "lib/core/uptime.h"
+#include "lib/core/website_size.h"
+
+namespace quorvane {
+namespace {
+
+constexpr size_t kLogPieceSize = 1024;
+constexpr std::chrono::milliseconds kUploadTimeLimit{10000};
+
+bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the UTF-8 sequence at s[i], or 1 when the byte there does
+// not begin a valid one (a stray continuation byte, a lead byte without
+// its continuation bytes, an overlong form, a surrogate, beyond U+10FFFF).
+size_t CharLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  unsigned char b0 = at(0);
+  if (b0 < 0x80) return 1;
+  // The range the second byte must fall in depends on the lead byte.
+  unsigned char lo = 0x80, hi = 0xBF;
+  size_t length;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 1;
+  }
+  if (at(1) < lo || at(1) > hi) return 1;
+  for (size_t k = 2; k < length; ++k) {
+    if (!Continuation(at(k))) return 1;
+  }
+  return length;
+}
+
+}  // namespace
 
 std::vector<std::string> Chunks(std::string_view s, size_t chunkSize) {
-  (void)chunkSize;
-  if (s.empty()) return {};
-  return {std::string(s)};
+  std::vector<std::string> pieces;
+  if (s.empty()) return pieces;
+  // No more bytes than chunkSize cannot be more characters than that.
+  if (s.size() <= chunkSize) {
+    pieces.emplace_back(s);
+    return pieces;
+  }
+  size_t start = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); i += CharLength(s, i)) {
+    if (count == chunkSize) {
+      pieces.emplace_back(s.substr(start, i - start));
+      start = i;
+      count = 0;
+    }
+    ++count;
+  }
+  pieces.emplace_back(s.substr(start));
+  return pieces;
 }
+
+Collectors RealCollectors() {
+  return Collectors{
+      GetCpuUsage,
+      GetMemoryInfo,
+      GetDiskInfo,
+      GetServerUptime,
+      GetServiceStatus,
+      GetSystemInfo,
+      GetWebsiteSizes,
+      GetGitAutoCompleteDirectories,
+      GetDatabasesSize,
+      GetLogSizes,
+      GetBackupsInfo,
+      GetDatabaseSizesOnDisk,
+  };
+}
+
+Metrics collectMetrics(const Config& cfg, const Collectors& c) {
+  std::unique_ptr<Channels> ch = NewChannels();
+
+  // The CPU reading samples for seconds; it runs alone, before the rest.
+  WaitGroup cpuWg;
+  cpuWg.Add(1);
+  c.GetCpuUsage(cfg, ch->CpuChannel, cpuWg);
+  cpuWg.Wait();
+
+  WaitGroup wg;
+  wg.Add(11);
+  c.GetMemoryInfo(cfg, ch->MemoryChannel, wg);
+  c.GetDiskInfo(cfg, ch->DiskChannel, wg);
+  c.GetServerUptime(cfg, ch->UptimeChannel, wg);
+  c.GetServiceStatus(cfg, ch->ServiceStatusChannel, wg);
+  c.GetSystemInfo(cfg, ch->SystemChannel, wg);
+  c.GetWebsiteSizes(cfg, ch->WebsiteSizesChannel, wg);
+  c.GetGitAutoCompleteDirectories(cfg, ch->GitAutoCompleteDirectoriesChannel, wg);
+  c.GetDatabasesSize(cfg, ch->DatabasesChannel, wg);
+  c.GetLogSizes(cfg, ch->LogsChannel, wg);
+  c.GetBackupsInfo(cfg, ch->BackupsCacheChannel, wg);
+  c.GetDatabaseSizesOnDisk(cfg, ch->DatabaseSizesOnDiskChannel, wg);
+  wg.Wait();
+
+  Metrics m;
+  m.Cpu = ch->CpuChannel.Take();
+  m.Memory = ch->MemoryChannel.Take();
+  m.Disk = ch->DiskChannel.Take();
+  m.Uptime = ch->UptimeChannel.Take();
+  m.ServiceStatus = ch->ServiceStatusChannel.Take();
+  m.System = ch->SystemChannel.Take();
+  m.WebsiteSizes = ch->WebsiteSizesChannel.Take().Dirs;
+  m.GitAutoCompleteDirectories = ch->GitAutoCompleteDirectoriesChannel.Take();
+  m.Databases = ch->DatabasesChannel.Take();
+  m.Logs = ch->LogsChannel.Take();
+  m.BackupsCache = ch->BackupsCacheChannel.Take();
+  m.DatabaseSizesOnDisk = ch->DatabaseSizesOnDiskChannel.Take().Dirs;
+  return m;
+}
+
+void sendReport(const Config& cfg, const platform::Platform& p,
+                platform::Result<std::string> report) {
+  if (!report.err.ok()) {
+    // No half report and no empty one: the server gets nothing this cycle.
+    p.log->Print("Could not encode the report: " + report.err.message());
+    return;
+  }
+  const bool debug = cfg.GetBool("DEBUG");
+  if (debug) {
+    for (const std::string& piece : Chunks(report.value, kLogPieceSize)) p.log->Print(piece);
+  }
+
+  platform::HttpRequest request;
+  request.url = cfg.GetString("API_URL");
+  request.headers = {{"Content-Type", "application/json"},
+                     {"X-Agent-Token", cfg.GetString("AGENT_TOKEN")}};
+  request.body = std::move(report.value);
+  request.time_limit = kUploadTimeLimit;
+  platform::Result<std::string> answer = p.http->Post(request);
+  if (!answer.err.ok()) {
+    p.log->Print("Issue sending request: " + answer.err.message());
+    return;
+  }
+  if (debug) p.log->Print("Platform HTTP response code was: " + answer.value);
+}
+
+void startCycle(const Config& cfg, const platform::Platform& p, const Collectors& collectors) {
+  Metrics metrics = collectMetrics(cfg, collectors);
+  sendReport(cfg, p, EncodeMetrics(metrics));
+}
+
+void Start(const Config& cfg) { startCycle(cfg, platform::Real(), RealCollectors()); }
 
 }  // namespace quorvane

@@ -1,22 +1,74 @@
 // One report cycle: run the twelve collectors in their fixed order, build
-// the report, log it with DEBUG, and post it to the report server.
+// the report, log it with DEBUG, and post it to the report server. Every
+// failure of the cycle is logged; nothing is returned, retried or carried
+// over into the next cycle.
+//
+// The cycle is split so that tests can run it on fakes: startCycle takes
+// the platform (logger, HTTP client) and the collectors; collectMetrics and
+// sendReport are its two halves.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/channels/create.h"
 #include "lib/config/config.h"
+#include "lib/core/types.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace quorvane {
 
-// Runs one report cycle on the real platform. Every failure is logged.
+// A collector: puts exactly one record into its channel, then signals the
+// counter once.
+template <class T>
+using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
+
+// The twelve collectors of a cycle.
+struct Collectors {
+  Collector<CpuUsage> GetCpuUsage;
+  Collector<MemoryUsage> GetMemoryInfo;
+  Collector<DiskUsage> GetDiskInfo;
+  Collector<Uptime> GetServerUptime;
+  Collector<ServiceStatus> GetServiceStatus;
+  Collector<System> GetSystemInfo;
+  Collector<WebsiteSizes> GetWebsiteSizes;
+  Collector<GitAutoCompleteDirectories> GetGitAutoCompleteDirectories;
+  Collector<Database> GetDatabasesSize;
+  Collector<LogsDirectories> GetLogSizes;
+  Collector<BackupsCache> GetBackupsInfo;
+  Collector<DatabaseSizesOnDisk> GetDatabaseSizesOnDisk;
+};
+
+// The agent's own collectors.
+Collectors RealCollectors();
+
+// Runs one report cycle on the real platform with the real collectors.
 void Start(const Config& cfg);
 
+// One report cycle: collectMetrics, encode, sendReport.
+void startCycle(const Config& cfg, const platform::Platform& p, const Collectors& collectors);
+
+// Runs the CPU collector alone and waits for it, then the other eleven one
+// after another (memory, disk, uptime, services, system, websites,
+// autocomplete, databases, logs, backups cache, database directories), and
+// builds the report from the twelve records as received.
+Metrics collectMetrics(const Config& cfg, const Collectors& collectors);
+
+// Logs the report in pieces of 1024 characters when DEBUG is true and posts
+// it to API_URL with "Content-Type: application/json" and "X-Agent-Token",
+// within 10 seconds. A report that could not be encoded is logged as such
+// and not sent. With DEBUG, the answer's status is logged.
+void sendReport(const Config& cfg, const platform::Platform& p,
+                platform::Result<std::string> report);
+
 // Splits s into consecutive pieces of at most chunkSize characters (UTF-8
-// code points; an invalid byte counts as one), never splitting a character.
+// code points; a byte that does not begin a valid sequence counts as one),
+// never splitting a character. Every piece but the last holds exactly
+// chunkSize characters; an empty s gives no piece.
 // REQUIRES: chunkSize >= 1
 std::vector<std::string> Chunks(std::string_view s, size_t chunkSize);
 

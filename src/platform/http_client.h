@@ -1,5 +1,17 @@
-// One HTTP POST per call. This is a seam: the report cycle takes it as an
-// interface so that its tests can run without a network.
+// One HTTP POST per call, over libcurl. The report cycle takes the client as
+// an interface so that a test can hand it another one.
+//
+// What the real client does on its own: it sends "Host", its own
+// "User-Agent" (UserAgent()) and "Accept-Encoding: gzip"; it declares the
+// body's length in "Content-Length" (never chunked, 0 for an empty body)
+// and sends no "Expect", "Accept", cookie or authorization header. It speaks
+// HTTP/1.1 over http or https only, verifies https peers against the
+// system's certificate authorities and the URL's host name, follows
+// redirects (the tenth redirect answer in a row fails the send) and takes
+// a proxy from the environment: http_proxy (or, when that is unset,
+// HTTP_PROXY), https_proxy/HTTPS_PROXY, all_proxy and no_proxy/NO_PROXY in
+// either case. Its sockets are close-on-exec. It never reads the answer's
+// body: the exchange ends once the final status line and headers are in.
 #pragma once
 
 #include <chrono>
@@ -13,19 +25,32 @@ namespace quorvane::platform {
 
 struct HttpRequest {
   std::string url;
+  // Sent in this order; a value may be empty (the header is still sent).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Covers the whole exchange, from connecting to the last header.
   std::chrono::milliseconds time_limit{10000};
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // The answer's status text ("200 OK"), or the reason the exchange failed;
-  // any status counts as an answer.
+  // The answer's status text, the code and the reason phrase as the server
+  // sent them ("200 OK"); any status counts as an answer. On failure, the
+  // reason, with the URL quoted ahead of the cause:
+  //   parse "http://a b/": <why the URL does not parse>   (nothing sent)
+  //   Post "ftp://x/": unsupported protocol scheme "ftp"  (nothing sent)
+  //   Post "http://x/": invalid header value for "X-Agent-Token"
+  //                                 (nothing sent; the value is not shown)
+  //   Post "http://x/": <the library's text, e.g. the time limit exceeded>
   virtual Result<std::string> Post(const HttpRequest& request) = 0;
 };
 
+// The libcurl client. The first call initialises libcurl for the process;
+// make it at start-up, before any other thread exists.
 HttpClient& RealHttpClient();
+
+// "quorvane/<version>", the User-Agent the real client sends.
+std::string UserAgent();
 
 }  // namespace quorvane::platform
