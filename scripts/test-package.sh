@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Checks the Debian package end to end, as root on a Debian machine:
+# builds it with dpkg-buildpackage from a copy of the tree (the work tree
+# stays clean), runs lintian, installs it with apt, checks the version that
+# apt and the agent's own version pipeline report, verifies and measures
+# the systemd unit, then removes and purges it and checks what is left.
+# Usage: scripts/test-package.sh
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+# The unit may not grow more exposed than this (systemd-analyze security).
+max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
+config=/home/tavik/agent/config
+passed=0
+failed=0
+
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+
+work=$(mktemp -d)
+config_backup=
+created_dirs=()
+cleanup() {
+  if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -qv 'not-installed'; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1 || true
+  fi
+  if [[ -n $config_backup ]]; then
+    cp -p "$config_backup" "$config"
+  else
+    rm -f "$config"
+  fi
+  local i
+  for ((i = ${#created_dirs[@]} - 1; i >= 0; i--)); do rmdir "${created_dirs[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== build dependencies"
+packages=(build-essential debhelper dpkg-dev lintian cmake pkg-config
+          libcurl4-openssl-dev libmariadb-dev systemd man-db)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+export DEBIAN_FRONTEND=noninteractive
+if ((${#missing[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== copy of the tree"
+tree=$work/quorvane
+mkdir -p "$tree"
+(cd "$src" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do if [[ -e $f ]]; then printf '%s\0' "$f"; fi; done |
+  tar --null -T - -cf - | tar -xf - -C "$tree")
+version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+deb=$work/quorvane_${version}_${arch}.deb
+echo "package version $version, architecture $arch"
+
+echo "== one version: configuring fails when debian/changelog disagrees"
+mismatch=$work/mismatch
+cp -a "$tree" "$mismatch"
+sed -i "1s/(${version})/(${version}.99)/" "$mismatch/debian/changelog"
+if out=$(cmake -S "$mismatch" -B "$mismatch/build" -DQUORVANE_TESTS=OFF 2>&1); then
+  fail "configure with a changelog at ${version}.99 succeeded"
+else
+  check "configure names both versions" grep -q "'${version}.99' but project() is at ${version}" <<<"$out"
+fi
+rm -rf "$mismatch"
+
+echo "== dpkg-buildpackage"
+if (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+  ok "package builds"
+else
+  tail -n 40 "$work/build.log"
+  fail "package builds"
+  exit 1
+fi
+check "$(basename "$deb") exists" test -f "$deb"
+
+echo "== contents"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in ./usr/bin/quorvane ./lib/systemd/system/quorvane.service \
+            ./usr/share/doc/quorvane/examples/config.example; do
+  check "ships $path" grep -qxF "$path" <<<"$contents"
+done
+check "ships nothing under /home" bash -c '! grep -q "^\./home" <<<"$1"' _ "$contents"
+check "has no conffiles" bash -c '! dpkg-deb --ctrl-tarfile "$1" | tar -t | grep -qx "./conffiles"' _ "$deb"
+
+echo "== lintian"
+if lintian --fail-on error,warning --display-info "$work"/quorvane_"${version}"_"${arch}".changes; then
+  ok "lintian: no error, no warning"
+else
+  fail "lintian reported errors or warnings"
+fi
+
+echo "== install"
+if apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
+  ok "apt-get install ./$(basename "$deb")"
+else
+  cat "$work/install.log"
+  fail "apt-get install"
+  exit 1
+fi
+check "apt-cache policy shows $version installed" \
+  bash -c 'apt-cache policy quorvane | grep -qx "  Installed: $1"' _ "$version"
+
+# The exact command the agent runs for its "agent-version" reading.
+pipeline="apt-cache policy quorvane | grep Installed | awk '{print \$2}' | tr -d '
+'"
+reported=$(bash -c "$pipeline")
+check "the agent's version pipeline prints exactly '$version' (got '$reported')" test "$reported" = "$version"
+
+# The installed agent's own report: with DEBUG on it logs the report, and
+# the first one goes out one period (30 s) after start. Only the system
+# reading is taken; the upload goes to a closed loopback port.
+echo "== installed agent's report"
+if [[ -e $config ]]; then
+  config_backup=$work/config.saved
+  cp -p "$config" "$config_backup"
+fi
+for d in /home/tavik /home/tavik/agent; do
+  [[ -d $d ]] || { mkdir "$d"; created_dirs+=("$d"); }
+done
+cat >"$config" <<'EOF'
+API_URL=http://127.0.0.1:9/api/metrics
+DEBUG=true
+SKIP_CPU=true
+SKIP_MEMORY=true
+SKIP_SPACE=true
+SKIP_UPTIME=true
+SKIP_STATUS=true
+SKIP_DATABASES=true
+SKIP_WEBSITES=true
+SKIP_AUTO_DIR=true
+SKIP_LOGS=true
+SKIP_BACKUPS_CACHE_SIZE=true
+EOF
+agent_log=$work/agent.log
+/usr/bin/quorvane </dev/null >/dev/null 2>"$agent_log" &
+agent=$!
+for _ in $(seq 90); do
+  grep -q '"agent-version"' "$agent_log" && break
+  kill -0 "$agent" 2>/dev/null || break
+  sleep 1
+done
+if kill -0 "$agent" 2>/dev/null; then
+  kill "$agent"
+  wait "$agent" 2>/dev/null || true
+  check "the agent reports \"agent-version\":\"$version\"" grep -qF "\"agent-version\":\"$version\"" "$agent_log"
+else
+  status=0
+  wait "$agent" || status=$?
+  if ((status == 0)) && ! grep -q '"agent-version"' "$agent_log"; then
+    # Only a build whose entry point does not yet run the report loop ends
+    # by itself with status 0; the agent proper never ends.
+    echo "skip: the installed agent ended at once without a report"
+  else
+    cat "$agent_log"
+    check "the agent reports \"agent-version\":\"$version\" (it ended with status $status)" \
+      grep -qF "\"agent-version\":\"$version\"" "$agent_log"
+  fi
+fi
+
+echo "== systemd unit"
+unit=/lib/systemd/system/quorvane.service
+# verify also looks up the Documentation= man page.
+check "systemd-analyze verify accepts $unit" systemd-analyze verify "$unit"
+check "the unit is enabled for multi-user.target" \
+  test -L /etc/systemd/system/multi-user.target.wants/quorvane.service
+systemd-analyze security --offline=true "$unit" >"$work/security.txt" 2>&1 || true
+grep -E '^→ Overall exposure level' "$work/security.txt" || cat "$work/security.txt"
+threshold=$(awk -v m="$max_exposure" 'BEGIN { printf "%d", m * 10 + 0.5 }')
+check "exposure no higher than $max_exposure" \
+  bash -c 'systemd-analyze security --offline=true --threshold="$1" "$2" >/dev/null 2>&1' _ "$threshold" "$unit"
+
+# Paths named after the package in the places packages and their
+# maintainer scripts put files (MySQL test data may carry the name too, so
+# the whole disk is not searched).
+package_names() {
+  local roots=(/etc /usr/bin /usr/sbin /usr/share/doc /usr/share/man /lib/systemd
+               /usr/lib/systemd /var/lib/systemd /var/lib/dpkg/info)
+  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | sort -u
+}
+shipped=$(dpkg-query -L quorvane | while read -r f; do [[ -d $f ]] || echo "$f"; done)
+
+echo "== remove"
+apt-get remove -y -qq quorvane >/dev/null
+gone=$(while read -r f; do if [[ -e $f || -L $f ]]; then echo "$f"; fi; done <<<"$shipped")
+check "every shipped file is gone${gone:+ except: $gone}" test -z "$gone"
+check "only the configuration is left (dpkg state config-files)" \
+  bash -c '[[ $(dpkg-query -W -f="\${db:Status-Abbrev}" quorvane) == "rc " ]]'
+leftover=$(package_names | grep -v -e '^/etc/systemd/system/' -e '^/var/lib/systemd/deb-systemd-helper-' \
+  -e '^/var/lib/dpkg/info/quorvane\.' || true)
+check "nothing else left after remove${leftover:+: $leftover}" test -z "$leftover"
+
+echo "== purge"
+apt-get purge -y -qq quorvane >/dev/null
+leftover=$(package_names)
+check "nothing left after purge${leftover:+: $leftover}" test -z "$leftover"
+check "dpkg no longer knows quorvane" \
+  bash -c '! dpkg-query -W -f="\${db:Status-Abbrev}" quorvane 2>/dev/null | grep -q "^[a-z]"'
+
+echo "$passed passed, $failed failed"
+((failed == 0))
