@@ -10,7 +10,6 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
-config=/home/tavik/agent/config
 passed=0
 failed=0
 
@@ -22,19 +21,10 @@ check() { # check DESCRIPTION COMMAND...
 }
 
 work=$(mktemp -d)
-config_backup=
-created_dirs=()
 cleanup() {
   if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -qv 'not-installed'; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1 || true
   fi
-  if [[ -n $config_backup ]]; then
-    cp -p "$config_backup" "$config"
-  else
-    rm -f "$config"
-  fi
-  local i
-  for ((i = ${#created_dirs[@]} - 1; i >= 0; i--)); do rmdir "${created_dirs[i]}" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -121,52 +111,28 @@ check "the agent's version pipeline prints exactly '$version' (got '$reported')"
 # the first one goes out one period (30 s) after start. Only the system
 # reading is taken; the upload goes to a closed loopback port.
 echo "== installed agent's report"
-if [[ -e $config ]]; then
-  config_backup=$work/config.saved
-  cp -p "$config" "$config_backup"
-fi
-for d in /home/tavik /home/tavik/agent; do
-  [[ -d $d ]] || { mkdir "$d"; created_dirs+=("$d"); }
-done
-cat >"$config" <<'EOF'
-API_URL=http://127.0.0.1:9/api/metrics
-DEBUG=true
-SKIP_CPU=true
-SKIP_MEMORY=true
-SKIP_SPACE=true
-SKIP_UPTIME=true
-SKIP_STATUS=true
-SKIP_DATABASES=true
-SKIP_WEBSITES=true
-SKIP_AUTO_DIR=true
-SKIP_LOGS=true
-SKIP_BACKUPS_CACHE_SIZE=true
-EOF
+# In a private mount namespace with a tmpfs over /home, so the machine's own
+# /home/tavik is neither read nor changed.
 agent_log=$work/agent.log
-/usr/bin/quorvane </dev/null >/dev/null 2>"$agent_log" &
+unshare -m bash -c '
+  mount --make-rprivate /
+  mount -t tmpfs tmpfs /home
+  mkdir -p /home/tavik/agent
+  printf "%s\n" API_URL=http://127.0.0.1:9/api/metrics DEBUG=true SKIP_CPU=true \
+    SKIP_MEMORY=true SKIP_SPACE=true SKIP_UPTIME=true SKIP_STATUS=true SKIP_DATABASES=true \
+    SKIP_WEBSITES=true SKIP_AUTO_DIR=true SKIP_LOGS=true SKIP_BACKUPS_CACHE_SIZE=true \
+    >/home/tavik/agent/config
+  exec timeout 60 /usr/bin/quorvane
+' </dev/null >/dev/null 2>"$agent_log" &
 agent=$!
-for _ in $(seq 90); do
+for _ in $(seq 60); do
   grep -q '"agent-version"' "$agent_log" && break
   kill -0 "$agent" 2>/dev/null || break
   sleep 1
 done
-if kill -0 "$agent" 2>/dev/null; then
-  kill "$agent"
-  wait "$agent" 2>/dev/null || true
-  check "the agent reports \"agent-version\":\"$version\"" grep -qF "\"agent-version\":\"$version\"" "$agent_log"
-else
-  status=0
-  wait "$agent" || status=$?
-  if ((status == 0)) && ! grep -q '"agent-version"' "$agent_log"; then
-    # Only a build whose entry point does not yet run the report loop ends
-    # by itself with status 0; the agent proper never ends.
-    echo "skip: the installed agent ended at once without a report"
-  else
-    cat "$agent_log"
-    check "the agent reports \"agent-version\":\"$version\" (it ended with status $status)" \
-      grep -qF "\"agent-version\":\"$version\"" "$agent_log"
-  fi
-fi
+kill "$agent" 2>/dev/null || true
+wait "$agent" 2>/dev/null || true
+check "the agent reports \"agent-version\":\"$version\"" grep -qF "\"agent-version\":\"$version\"" "$agent_log"
 
 echo "== systemd unit"
 unit=/lib/systemd/system/quorvane.service
