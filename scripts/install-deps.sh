@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libmariadb-dev
+  libcurl4-openssl-dev libmariadb-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 util-linux
 )

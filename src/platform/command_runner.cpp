@@ -1,20 +1,301 @@
 #include "platform/command_runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
 namespace quorvane::platform {
 namespace {
 
-// Placeholder until the real runner lands: every run fails.
-class UnavailableRunner : public CommandRunner {
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a descriptor above the standard three: were the agent started with
+// one of them closed, a pipe end could land on 0, 1 or 2 and be clobbered
+// (or keep its close-on-exec flag) when the child's streams are set up.
+Error RaiseAboveStandard(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return Error("fcntl: " + ErrnoText(errno));
+  fd = Fd(moved);
+  return {};
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Error MakePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
+  return RaiseAboveStandard(p.write);
+}
+
+void Reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + SignalDescription(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "exit status unknown (" + std::to_string(status) + ")";
+}
+
+// The attributes every child starts with: no blocked signals and default
+// handling for all of them, whatever the agent's libraries had set.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until the deadline for poll, rounded up; -1 without one.
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = *deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+class PosixCommandRunner : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override {
-    return {{}, Error("exec: \"" + command.program + "\": executable file not found in $PATH")};
+    Result<std::string> path = LookPath(command.program);
+    if (!path.err.ok()) return {{}, path.err};
+
+    const bool apart = command.capture == Capture::kOutput;
+    Pipe out;
+    Pipe err;
+    if (Error e = MakePipe(out); !e.ok()) return {{}, e};
+    if (apart) {
+      if (Error e = MakePipe(err); !e.ok()) return {{}, e};
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(command.args.size() + 2);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc;
+    {
+      SpawnSetup setup;
+      // dup2 clears close-on-exec on the child's 1 and 2; every other
+      // descriptor, the pipes' own ends included, closes at exec.
+      rc = ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
+                                              O_RDONLY, 0);
+      if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), STDOUT_FILENO);
+      }
+      if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), (apart ? err : out).write.get(),
+                                                STDERR_FILENO);
+      }
+      if (rc == 0) {
+        rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
+                           environ);
+      }
+    }
+    out.write.Close();
+    err.write.Close();
+    if (rc != 0) return {{}, Error::Sys("start", path.value, rc)};
+
+    Result<std::string> result;
+    std::optional<Clock::time_point> deadline;
+    if (command.time_limit) deadline = Clock::now() + *command.time_limit;
+    result.err = Drain(out.read, err.read, command.time_limit.value_or(std::chrono::milliseconds{}),
+                       deadline, result.value);
+    if (!result.err.ok()) {
+      // Timed out or the pipes failed: the child goes now, not later.
+      ::kill(pid, SIGKILL);
+      int ignored = 0;
+      Reap(pid, &ignored);
+      return result;
+    }
+    int status = 0;
+    Reap(pid, &status);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.err = Error(StatusText(status));
+    return result;
   }
+
+ private:
+  // Reads both streams until each reaches its end, appending the first
+  // (and, when it is the same pipe, the interleaved second) to output and
+  // dropping what arrives on the separate error stream. Fails when the
+  // deadline (limit after the start) passes first.
+  static Error Drain(Fd& out, Fd& err, std::chrono::milliseconds limit,
+                     const std::optional<Clock::time_point>& deadline, std::string& output) {
+    std::array<pollfd, 2> fds{};
+    fds[0] = {out.get(), POLLIN, 0};
+    fds[1] = {err.get(), POLLIN, 0};  // -1 when there is no separate stream: ignored
+    std::array<char, 65536> buf;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+      int timeout = PollTimeout(deadline);
+      if (deadline && timeout == 0) {
+        return Error("time limit of " + std::to_string(limit.count()) + "ms ran out");
+      }
+      int n = ::poll(fds.data(), fds.size(), timeout);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error("poll: " + ErrnoText(errno));
+      }
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
+        if (got > 0) {
+          if (i == 0) output.append(buf.data(), static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          (i == 0 ? out : err).Close();
+          fds[i].fd = -1;
+        }
+      }
+    }
+    return {};
+  }
+
 };
 
 }  // namespace
 
+Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name, {}};
+  Error not_found("exec: \"" + name + "\": executable file not found in $PATH");
+  const char* env = std::getenv("PATH");
+  std::string list = env == nullptr ? "" : env;
+  if (name.empty() || list.empty()) return {{}, not_found};
+  size_t start = 0;
+  for (;;) {
+    size_t colon = list.find(':', start);
+    std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+      return {candidate, {}};
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {{}, not_found};
+}
+
+std::string SignalDescription(int signo) {
+  switch (signo) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT: return "stack fault";
+#endif
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+#ifdef SIGPWR
+    case SIGPWR: return "power failure";
+#endif
+    case SIGSYS: return "bad system call";
+    default: return "signal " + std::to_string(signo);
+  }
+}
+
 CommandRunner& RealCommandRunner() {
-  static UnavailableRunner runner;
+  static PosixCommandRunner runner;
   return runner;
 }
 

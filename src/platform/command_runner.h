@@ -1,8 +1,15 @@
 // Runs one external program and waits for it. The program is looked up in
 // PATH when its name has no slash; arguments reach it unchanged, with no
 // shell in between; it reads standard input from /dev/null and inherits the
-// agent's environment and working directory. Every child is reaped on every
-// path. This is a seam: tests replace it with a fake that records what ran.
+// agent's environment and working directory. Both of its output streams are
+// read as they come, so no amount of output blocks it. Every child is
+// reaped on every path, and no descriptor of the agent leaks into it.
+// This is a seam: tests replace it with a fake that records what ran.
+//
+// The run ends when the program has exited and both streams have reached
+// their end. A program that leaves a background child holding its output
+// open therefore keeps the run going until that child closes it too (or
+// until the time limit, when one is set).
 #pragma once
 
 #include <chrono>
@@ -31,13 +38,26 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // The captured text, with an error when the program could not be started
-  // ("exec: \"du\": executable file not found in $PATH"), ended with a
-  // non-zero status ("exit status 3") or by a signal ("signal: killed").
-  // What was captured before a failure is kept in value.
+  // ("exec: \"du\": executable file not found in $PATH", or
+  // "start /usr/bin/x: permission denied" for other start failures), ended
+  // with a non-zero status ("exit status 3"), by a signal ("signal: killed",
+  // "signal: aborted (core dumped)"), or ran past its time limit
+  // ("time limit of 3000ms ran out"). What was captured before a failure
+  // is kept in value.
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 
 // The real runner (posix_spawn).
 CommandRunner& RealCommandRunner();
+
+// Where a program name resolves: a name with a slash is taken as it is; a
+// bare name is searched in the directories of PATH (an empty entry meaning
+// the working directory) for a regular file with an execute bit. Fails with
+// exec: "NAME": executable file not found in $PATH.
+Result<std::string> LookPath(const std::string& name);
+
+// The description of a signal as failure texts print it ("killed",
+// "segmentation fault"), independent of the locale.
+std::string SignalDescription(int signo);
 
 }  // namespace quorvane::platform

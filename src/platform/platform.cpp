@@ -4,7 +4,7 @@ namespace quorvane::platform {
 
 Platform Real() {
   return Platform{&StandardLogger(), &RealCommandRunner(), &RealHostMetrics(),
-                  &RealHttpClient()};
+                  &RealHttpClient(), &RealMySqlClient()};
 }
 
 }  // namespace quorvane::platform

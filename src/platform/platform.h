@@ -6,6 +6,7 @@
 #include "platform/host_metrics.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
+#include "platform/mysql_client.h"
 
 namespace quorvane::platform {
 
@@ -14,9 +15,11 @@ struct Platform {
   CommandRunner* runner;
   HostMetrics* host;
   HttpClient* http;
+  MySqlClient* mysql = &RealMySqlClient();
 };
 
-// The real machine: standard error, posix_spawn, /proc, libcurl.
+// The real machine: standard error, posix_spawn, /proc, libcurl,
+// MariaDB Connector/C.
 Platform Real();
 
 }  // namespace quorvane::platform

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/config/dotenv.h"
+#include "lib/config/read_file.h"
+
 namespace quorvane {
 namespace {
 
@@ -67,9 +70,19 @@ void Config::SetFileValues(std::map<std::string, std::string> values) {
 Config NewFromFile(const std::string& path, platform::Logger& log) {
   Config cfg;
   SetDefaults(cfg);
-  // The dotenv reader is not in place yet: the defaults alone apply.
-  (void)path;
-  (void)log;
+  // The file layer is all or nothing: any failure leaves the defaults alone.
+  auto bytes = ReadWholeFile(path);
+  if (!bytes.err.ok()) {
+    log.Print("Failed to read quorvane config file: " + bytes.err.message());
+    return cfg;
+  }
+  auto values = ParseDotenv(bytes.value, ProcessEnv);
+  if (!values.err.ok()) {
+    log.Print("Failed to read quorvane config file: While parsing config: " +
+              values.err.message());
+    return cfg;
+  }
+  cfg.SetFileValues(std::move(values.value));
   return cfg;
 }
 

@@ -1,12 +1,54 @@
 #include "lib/core/database_sizes_on_disk.h"
 
+#include <utility>
+
+#include "platform/tree_walk.h"
+
 namespace quorvane {
 
+platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::string& path) {
+  platform::Result<std::vector<platform::DirEntry>> result;
+  auto listing = platform::ListDirectory(path);
+  if (!listing.err.ok()) {
+    result.err = listing.err;
+    return result;
+  }
+  for (platform::DirEntry& entry : listing.value) {
+    platform::EntryType type = entry.type;
+    if (type == platform::EntryType::kUnknown) {
+      // The file system keeps no type in its entries: ask the entry itself.
+      auto status = platform::Lstat(path + "/" + entry.name);
+      if (!status.err.ok()) {
+        result.err = status.err;
+        result.value.clear();
+        return result;
+      }
+      type = status.value.type;
+    }
+    if (type == platform::EntryType::kDirectory) result.value.push_back(std::move(entry));
+  }
+  return result;
+}
+
 DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return DatabaseSizesOnDisk{};
+  if (cfg.GetBool("SKIP_DATABASES")) return DatabaseSizesOnDisk{};
+  const bool debug = cfg.GetBool("DEBUG");
+  if (debug) p.log->Print("Running database size check...");
+
+  const std::string base = cfg.GetString("DATABASE_DIRECTORY");
+  // A data directory that cannot be listed simply has no databases.
+  auto dirs = getAllDatabaseDirs(base);
+
+  SizeDirMap sizes;
+  for (const platform::DirEntry& entry : dirs.value) {
+    const std::string root = base + entry.name;  // no separator: base is a prefix
+    uint64_t size = platform::SumTreeSizes(root, [&](const platform::Error& err) {
+      p.log->Print("Error getting database: " + entry.name + " size: " + err.message());
+    });
+    if (debug) p.log->Print("Size of " + entry.name + ": " + std::to_string(size) + " bytes");
+    sizes[entry.name] = SizeDir{size};
+  }
+  return DatabaseSizesOnDisk{std::move(sizes)};
 }
 
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg) {

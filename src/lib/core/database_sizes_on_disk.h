@@ -1,9 +1,16 @@
-// Bytes held on disk by each database directory.
+// Bytes held on disk by each database directory: the sub-directories of
+// DATABASE_DIRECTORY, each measured as the sum of the status sizes of
+// everything beneath it, links not followed. DATABASE_DIRECTORY is a text
+// prefix: a database's path is it followed directly by the entry's name.
 // Failures are logged and yield the record form of a failed reading.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lib/channels/create.h"
 #include "lib/config/config.h"
+#include "platform/filesystem.h"
 #include "platform/platform.h"
 
 namespace quorvane {
@@ -11,7 +18,13 @@ namespace quorvane {
 // Puts exactly one record into out, then signals wg once.
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
+// The reading itself, on the given platform: Dirs absent when skipped,
+// present (possibly empty) otherwise.
 DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p);
+
+// The entries of path that are directories themselves (a link to one is
+// not), in byte order of their names. When the listing fails at any point
+// the list is empty and the error says why.
+platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::string& path);
 
 }  // namespace quorvane

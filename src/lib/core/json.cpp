@@ -1,10 +1,339 @@
+// Written by hand rather than with a JSON library: the report server takes
+// the bytes exactly as sent, so member order, key order, escapes and number
+// forms must be ours to the byte. Everything is appended to one string.
 #include "lib/core/json.h"
 
-namespace quorvane {
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
-platform::Result<std::string> EncodeMetrics(const Metrics& metrics) {
-  (void)metrics;
-  return {{}, platform::Error("the report encoder is not in place yet")};
+namespace quorvane {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates, code points above
+// U+10FFFF, stray continuation bytes and truncated sequences included).
+size_t validSequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+class Writer {
+ public:
+  explicit Writer(size_t estimate) { out_.reserve(estimate); }
+
+  void Raw(std::string_view text) { out_.append(text); }
+  void Char(char c) { out_.push_back(c); }
+
+  void Bool(bool value) { out_.append(value ? "true" : "false"); }
+
+  void Unsigned(uint64_t value) {
+    char buf[20];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;  // 20 digits always fit
+    out_.append(buf, end);
+  }
+
+  void Signed(int64_t value) {
+    char buf[20];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;  // sign and 19 digits always fit
+    out_.append(buf, end);
+  }
+
+  void Text(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_.push_back('"');
+    size_t i = 0;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        switch (c) {
+          case '"': out_.append("\\\""); break;
+          case '\\': out_.append("\\\\"); break;
+          case '\b': out_.append("\\b"); break;
+          case '\t': out_.append("\\t"); break;
+          case '\n': out_.append("\\n"); break;
+          case '\f': out_.append("\\f"); break;
+          case '\r': out_.append("\\r"); break;
+          case '<': out_.append("\\u003c"); break;
+          case '>': out_.append("\\u003e"); break;
+          case '&': out_.append("\\u0026"); break;
+          default:
+            if (c < 0x20) {
+              out_.append("\\u00");
+              out_.push_back(kHex[c >> 4]);
+              out_.push_back(kHex[c & 0xF]);
+            } else {
+              out_.push_back(static_cast<char>(c));
+            }
+        }
+        ++i;
+        continue;
+      }
+      const size_t len = validSequenceLength(s, i);
+      if (len == 0) {
+        out_.append("\\ufffd");
+        ++i;  // one replacement per byte; resume at the next one
+        continue;
+      }
+      // U+2028 and U+2029 (E2 80 A8/A9) end lines in some readers.
+      if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        out_.append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      } else {
+        out_.append(s.substr(i, len));
+      }
+      i += len;
+    }
+    out_.push_back('"');
+  }
+
+  // Returns false, writing nothing, for NaN and the infinities.
+  bool Float(double value) {
+    if (!std::isfinite(value)) return false;
+    if (value == 0) {
+      out_.append(std::signbit(value) ? "-0" : "0");
+      return true;
+    }
+    // Shortest round-trip digits, as d[.ddd]e±XX.
+    char sci[32];
+    auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    (void)ec;  // at most 24 characters
+    const std::string_view form(sci, static_cast<size_t>(end - sci));
+    const size_t e = form.find('e');
+    std::string_view mantissa = form.substr(0, e);
+    std::string_view exponent = form.substr(e + 1);  // sign and digits
+
+    const double a = std::fabs(value);
+    if (a < 1e-6 || a >= 1e21) {
+      out_.append(mantissa);
+      out_.push_back('e');
+      out_.push_back(exponent[0]);
+      std::string_view digits = exponent.substr(1);
+      if (exponent[0] == '-' && digits.size() == 2 && digits[0] == '0') digits.remove_prefix(1);
+      out_.append(digits);
+      return true;
+    }
+
+    if (mantissa[0] == '-') {
+      out_.push_back('-');
+      mantissa.remove_prefix(1);
+    }
+    int exp10 = 0;
+    std::from_chars(exponent.data() + (exponent[0] == '+' ? 1 : 0),
+                    exponent.data() + exponent.size(), exp10);
+    // The significant digits without the point: value = 0.D × 10^(exp10+1).
+    char digits[20];
+    size_t n = 0;
+    for (char c : mantissa) {
+      if (c != '.') digits[n++] = c;
+    }
+    const std::string_view d(digits, n);
+    if (exp10 < 0) {  // 0.000ddd, at most five zeros after the point here
+      out_.append("0.");
+      out_.append(static_cast<size_t>(-exp10 - 1), '0');
+      out_.append(d);
+    } else if (static_cast<size_t>(exp10) + 1 >= n) {  // whole: ddd000
+      out_.append(d);
+      out_.append(static_cast<size_t>(exp10) + 1 - n, '0');
+    } else {  // ddd.ddd
+      const auto whole = static_cast<size_t>(exp10) + 1;
+      out_.append(d.substr(0, whole));
+      out_.push_back('.');
+      out_.append(d.substr(whole));
+    }
+    return true;
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
+  if (!dirs) {
+    w.Raw("null");
+    return;
+  }
+  w.Char('{');
+  bool first = true;
+  for (const auto& [name, dir] : *dirs) {
+    if (!first) w.Char(',');
+    first = false;
+    w.Text(name);
+    w.Raw(":{\"size\":");
+    w.Unsigned(dir.Size);
+    w.Char('}');
+  }
+  w.Char('}');
+}
+
+// A rough size of the report, so the string is allocated once in practice.
+size_t estimateSize(const Metrics& m) {
+  size_t n = 1024;
+  auto keyed = [&n](const auto& map, size_t per_entry) {
+    if (!map) return;
+    for (const auto& entry : *map) n += entry.first.size() + per_entry;
+  };
+  keyed(m.WebsiteSizes, 32);
+  keyed(m.Databases, 32);
+  keyed(m.Logs, 96);
+  keyed(m.DatabaseSizesOnDisk, 32);
+  if (m.GitAutoCompleteDirectories.Folders) {
+    for (const Folder& f : *m.GitAutoCompleteDirectories.Folders) n += f.Path.size() + 32;
+  }
+  return n;
+}
+
+}  // namespace
+
+platform::Result<std::string> EncodeMetrics(const Metrics& m) {
+  Writer w(estimateSize(m));
+  const auto fail = [] {
+    return platform::Result<std::string>{
+        {}, platform::Error("json: unsupported value: a percentage is NaN or infinite")};
+  };
+
+  w.Raw("{\"cpu\":{\"usage\":");
+  if (!w.Float(m.Cpu.Percentage)) return fail();
+
+  w.Raw("},\"memory\":{\"total\":");
+  w.Unsigned(m.Memory.Total);
+  w.Raw(",\"free\":");
+  w.Unsigned(m.Memory.Free);
+  w.Raw(",\"used\":");
+  w.Unsigned(m.Memory.Used);
+  w.Raw(",\"used_percentage\":");
+  if (!w.Float(m.Memory.UsedPercentage)) return fail();
+
+  w.Raw("},\"disk\":{\"total\":");
+  w.Unsigned(m.Disk.Total);
+  w.Raw(",\"free\":");
+  w.Unsigned(m.Disk.Free);
+  w.Raw(",\"used\":");
+  w.Unsigned(m.Disk.Used);
+  w.Raw(",\"used_percentage\":");
+  if (!w.Float(m.Disk.UsedPercentage)) return fail();
+
+  w.Raw("},\"uptime\":{\"time\":");
+  w.Unsigned(m.Uptime.Time);
+
+  w.Raw("},\"services\":{\"nginx\":");
+  w.Bool(m.ServiceStatus.Nginx);
+  w.Raw(",\"apache\":");
+  w.Bool(m.ServiceStatus.Apache);
+  w.Raw(",\"mysql\":");
+  w.Bool(m.ServiceStatus.Mysql);
+
+  w.Raw("},\"system\":{\"os\":");
+  w.Text(m.System.Os);
+  w.Raw(",\"kernel\":");
+  w.Text(m.System.Kernel);
+  w.Raw(",\"agent-version\":");
+  w.Text(m.System.AgentVersion);
+
+  w.Raw("},\"directories\":");
+  writeSizeDirMap(w, m.WebsiteSizes);
+
+  w.Raw(",\"autocomplete\":{\"folders\":");
+  if (const auto& folders = m.GitAutoCompleteDirectories.Folders; !folders) {
+    w.Raw("null");
+  } else {
+    w.Char('[');
+    bool first = true;
+    for (const Folder& f : *folders) {
+      if (!first) w.Char(',');
+      first = false;
+      w.Raw("{\"path\":");
+      w.Text(f.Path);
+      w.Raw(",\"isEmpty\":");
+      w.Bool(f.IsEmpty);
+      w.Char('}');
+    }
+    w.Char(']');
+  }
+
+  w.Raw("},\"mysql\":");
+  if (!m.Databases) {
+    w.Raw("null");
+  } else {
+    w.Char('{');
+    bool first = true;
+    for (const auto& [name, size] : *m.Databases) {
+      if (!first) w.Char(',');
+      first = false;
+      w.Text(name);
+      w.Raw(":{\"size\":");
+      w.Text(size.Size);
+      w.Char('}');
+    }
+    w.Char('}');
+  }
+
+  w.Raw(",\"logs\":");
+  if (!m.Logs) {
+    w.Raw("null");
+  } else {
+    w.Char('{');
+    bool first = true;
+    for (const auto& [name, sizes] : *m.Logs) {
+      if (!first) w.Char(',');
+      first = false;
+      w.Text(name);
+      w.Char(':');
+      if (!sizes) {
+        w.Raw("null");
+        continue;
+      }
+      w.Raw("{\"apache-error.log\":");
+      w.Signed(sizes->ApacheError);
+      w.Raw(",\"nginx-access.log\":");
+      w.Signed(sizes->NginxAccess);
+      w.Raw(",\"nginx-error.log\":");
+      w.Signed(sizes->NginxError);
+      w.Char('}');
+    }
+    w.Char('}');
+  }
+
+  w.Raw(",\"backups_cache_size\":{\"total\":");
+  w.Unsigned(m.BackupsCache.Total);
+
+  w.Raw("},\"database_directories\":");
+  writeSizeDirMap(w, m.DatabaseSizesOnDisk);
+  w.Char('}');
+
+  return {w.Take(), {}};
 }
 
 }  // namespace quorvane

@@ -3,10 +3,14 @@
 namespace quorvane {
 
 MemoryUsage memoryInfo(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return MemoryUsage{};
+  if (cfg.GetBool("SKIP_MEMORY")) return MemoryUsage{};
+  if (cfg.GetBool("DEBUG")) p.log->Print("Running memory check...");
+  auto mem = p.host->VirtualMemory();
+  if (!mem.err.ok()) {
+    p.log->Print("Error getting memory usage: " + mem.err.message());
+    return MemoryUsage{};
+  }
+  return MemoryUsage{mem.value.total, mem.value.free, mem.value.used, mem.value.used_percent};
 }
 
 void GetMemoryInfo(const Config& cfg, Channel<MemoryUsage>& out, WaitGroup& wg) {

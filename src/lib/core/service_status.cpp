@@ -2,11 +2,23 @@
 
 namespace quorvane {
 
+bool checkService(const std::string& name, const platform::Platform& p) {
+  auto out = p.runner->Run({"service", {name, "status"}, platform::Capture::kOutput, {}});
+  if (!out.err.ok()) {
+    p.log->Print("Error getting " + name + " service status: " + out.err.message());
+    return false;
+  }
+  return out.value.find("Active: active (running)") != std::string::npos;
+}
+
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return ServiceStatus{};
+  if (cfg.GetBool("SKIP_STATUS")) return ServiceStatus{};
+  if (cfg.GetBool("DEBUG")) p.log->Print("Running service status check...");
+  ServiceStatus status;
+  status.Nginx = checkService("nginx", p);
+  status.Apache = checkService("apache2", p);
+  status.Mysql = checkService("mysql", p);
+  return status;
 }
 
 void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg) {

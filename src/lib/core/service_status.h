@@ -1,6 +1,9 @@
-// Whether nginx, apache2 and mysql report themselves running.
-// Failures are logged and yield the record form of a failed reading.
+// Whether nginx, apache2 and mysql report themselves running, asked of the
+// system's service program one after another. A check that cannot run or
+// fails is logged and counts as not running.
 #pragma once
+
+#include <string>
 
 #include "lib/channels/create.h"
 #include "lib/config/config.h"
@@ -13,5 +16,10 @@ void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup&
 
 // The reading itself, on the given platform.
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p);
+
+// Runs "service NAME status": true when it ends with status 0 and its
+// standard output holds "Active: active (running)". A failed run logs
+// "Error getting NAME service status: ERROR" and gives false.
+bool checkService(const std::string& name, const platform::Platform& p);
 
 }  // namespace quorvane

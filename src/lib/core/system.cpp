@@ -2,11 +2,28 @@
 
 namespace quorvane {
 
+std::string getAgentVersion(const platform::Platform& p) {
+  auto out = p.runner->Run({"bash", {"-c", kAgentVersionPipeline}, platform::Capture::kOutput, {}});
+  if (!out.err.ok()) {
+    p.log->Print("Could not get Agent version: " + out.err.message());
+    return "";
+  }
+  return out.value;
+}
+
 System systemInfo(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return System{};
+  if (cfg.GetBool("SKIP_SYSTEM")) return System{};
+  if (cfg.GetBool("DEBUG")) p.log->Print("Running system check...");
+  System system;
+  auto info = p.host->Info();
+  if (info.err.ok()) {
+    system.Os = info.value.platform;
+    system.Kernel = info.value.kernel_version;
+  } else {
+    p.log->Print("Error getting system info: " + info.err.message());
+  }
+  system.AgentVersion = getAgentVersion(p);
+  return system;
 }
 
 void GetSystemInfo(const Config& cfg, Channel<System>& out, WaitGroup& wg) {

@@ -3,10 +3,14 @@
 namespace quorvane {
 
 Uptime serverUptime(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return Uptime{};
+  if (cfg.GetBool("SKIP_UPTIME")) return Uptime{};
+  if (cfg.GetBool("DEBUG")) p.log->Print("Running uptime check...");
+  auto seconds = p.host->Uptime();
+  if (!seconds.err.ok()) {
+    p.log->Print("Error getting uptime: " + seconds.err.message());
+    return Uptime{};
+  }
+  return Uptime{seconds.value};
 }
 
 void GetServerUptime(const Config& cfg, Channel<Uptime>& out, WaitGroup& wg) {

@@ -1,0 +1,114 @@
+#include "lib/core/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/core/disk.h"
+#include "lib/core/memory.h"
+#include "lib/core/service_status.h"
+#include "lib/core/system.h"
+#include "lib/core/uptime.h"
+#include "testing/capture_logger.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The real provider over a fixture HOST_PROC whose stat file is rewritten
+// during the pause instead of waiting five seconds.
+class CpuFixture : public ::testing::Test {
+ protected:
+  CpuFixture() : proc_("HOST_PROC", dir_.path()) {}
+
+  CpuUsage Read(const Config& cfg, const char* before, const char* after,
+               testing::CaptureLogger& log) {
+    if (before != nullptr) dir_.WriteFile("stat", before);
+    platform::HostMetricsOptions options;
+    options.pause = [this, after](std::chrono::nanoseconds d) {
+      paused_.push_back(d);
+      std::remove(dir_.Path("stat").c_str());
+      if (after != nullptr) dir_.WriteFile("stat", after);
+    };
+    platform::SystemHostMetrics host(options);
+    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr};
+    return cpuUsage(cfg, p);
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv proc_;
+  testing::CaptureLogger log_;
+  std::vector<std::chrono::nanoseconds> paused_;
+};
+
+TEST_F(CpuFixture, FiveSecondWindowOverTheFirstLine) {
+  Config cfg;
+  cfg.SetDefaultFlag("DEBUG", true);
+  CpuUsage u = Read(cfg, "cpu  100 0 100 1000 0 0 0 0 0 0\ncpu0 1 1 1 1 1 1 1\n",
+                    "cpu  600 0 100 2500 0 0 0 0 0 0\ncpu0 2 2 2 2 2 2 2\n", log_);
+  EXPECT_EQ(u.Percentage, 25);
+  EXPECT_EQ(paused_, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(log_.lines(), Lines{"Running CPU check..."});
+}
+
+TEST_F(CpuFixture, Edges) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    double want;
+    Lines log;
+  } cases[] = {
+      {"busy not advancing", "cpu 100 0 100 1000 0 0 0", "cpu 100 0 100 1500 0 0 0", 0, {}},
+      {"total not advancing", "cpu 100 0 100 1000 0 0 0", "cpu 200 0 100 900 0 0 0", 100, {}},
+      {"steal busy, iowait idle", "cpu 0 0 0 0 0 0 0 0", "cpu 0 0 0 1000 500 0 0 500", 25, {}},
+      {"line gone in the second sample", "cpu 1 1 1 1 1 1 1", "intr 1 2 3 4 5 6 7 8", 0,
+       {"Error getting CPU usage: received two CPU counts: 1 != 0"}},
+      {"no stat file at all", nullptr, nullptr, 0, {}},
+  };
+  for (const Case& c : cases) {
+    testing::CaptureLogger log;
+    std::remove(dir_.Path("stat").c_str());
+    EXPECT_EQ(Read(Config(), c.before, c.after, log).Percentage, c.want) << c.name;
+    EXPECT_EQ(log.lines(), c.log) << c.name;
+  }
+}
+
+TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
+  Config cfg;
+  cfg.SetDefaultFlag("SKIP_CPU", true);
+  cfg.SetDefaultFlag("DEBUG", true);
+  EXPECT_EQ(Read(cfg, "cpu 0 0 0 0 0 0 0", "cpu 500 0 0 1500 0 0 0", log_).Percentage, 0);
+  EXPECT_TRUE(paused_.empty());
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST(HostCollectors, EachDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  for (const char* skip : {"SKIP_CPU", "SKIP_SYSTEM", "SKIP_STATUS"}) cfg.SetDefaultFlag(skip, true);
+  auto ch = NewChannels();
+  WaitGroup wg;
+  wg.Add(6);
+  GetCpuUsage(cfg, ch->CpuChannel, wg);
+  GetMemoryInfo(cfg, ch->MemoryChannel, wg);
+  GetDiskInfo(cfg, ch->DiskChannel, wg);
+  GetServerUptime(cfg, ch->UptimeChannel, wg);
+  GetServiceStatus(cfg, ch->ServiceStatusChannel, wg);
+  GetSystemInfo(cfg, ch->SystemChannel, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_EQ(ch->CpuChannel.Take().Percentage, 0);
+  EXPECT_GT(ch->MemoryChannel.Take().Total, 0u);
+  DiskUsage disk = ch->DiskChannel.Take();
+  EXPECT_EQ(disk.Used + disk.Free, disk.Total);
+  EXPECT_GT(ch->UptimeChannel.Take().Time, 0u);
+  EXPECT_FALSE(ch->ServiceStatusChannel.Take().Nginx);
+  EXPECT_EQ(ch->SystemChannel.Take().Os, "");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,329 @@
+#include "lib/core/database.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/capture_logger.h"
+#include "testing/mysql_peer.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::CaptureLogger;
+using testing::MySqlPeer;
+using testing::MySqlPeerScript;
+
+// The account and schemas made by scripts/mariadb-test-server.sh.
+constexpr const char* kTestUser = "quorvane_test";
+constexpr const char* kTestPassword = "q:u@o/rvane-7";
+constexpr const char* kFailureLine = "Failed to query the MYSQL server! skipping Databases task";
+constexpr const char* kNullLine = "Failed to retrieve database results.";
+
+Config MakeConfig(std::map<std::string, std::string> values) {
+  Config cfg;
+  cfg.SetFileValues(std::move(values));
+  return cfg;
+}
+
+Config TestAccount(bool debug = false) {
+  return MakeConfig({{"DB_USERNAME", kTestUser},
+                     {"DB_PASSWORD", kTestPassword},
+                     {"DEBUG", debug ? "true" : "false"}});
+}
+
+bool ServerListening() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(3306);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A loopback port with nothing listening: a stopped server.
+unsigned ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Runs sql through the mysql command-line client as the test account and
+// returns its rows, tab-separated, one per line.
+std::string Cli(const std::string& sql) {
+  testing::TempDir tmp;
+  tmp.WriteFile("client.cnf", std::string("[client]\nuser=") + kTestUser + "\npassword=\"" +
+                                  kTestPassword + "\"\n");
+  std::string command = "mysql --defaults-extra-file=" + tmp.Path("client.cnf") +
+                        " --protocol=TCP -h 127.0.0.1 -P 3306 -N -B -e \"" + sql + "\"";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run the mysql client";
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// The schema sizes as the command-line client prints them; NULL as nullopt.
+std::map<std::string, std::optional<std::string>> CliSizes() {
+  std::map<std::string, std::optional<std::string>> sizes;
+  std::istringstream lines(Cli(kSchemaSizesQuery));
+  for (std::string line; std::getline(lines, line);) {
+    auto tab = line.find('\t');
+    std::string size = line.substr(tab + 1);
+    sizes[line.substr(0, tab)] =
+        size == "NULL" ? std::nullopt : std::optional<std::string>(size);
+  }
+  return sizes;
+}
+
+uint64_t ServerConnections() {
+  std::string out = Cli("SHOW GLOBAL STATUS LIKE 'Connections'");
+  return std::stoull(out.substr(out.find('\t') + 1));
+}
+
+// Runs the collector and returns the record it delivered.
+Database RunCollector(const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
+             const std::function<void()>& at_delivery = [] {}) {
+  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  std::optional<Database> got;
+  int deliveries = 0;
+  databasesSize(cfg, p, server, [&](Database record) {
+    ++deliveries;
+    at_delivery();
+    got = std::move(record);
+  });
+  EXPECT_EQ(deliveries, 1);
+  return got.value_or(std::nullopt);
+}
+
+class RealServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ServerListening()) {
+      GTEST_SKIP() << "no MariaDB server on 127.0.0.1:3306; start one with "
+                      "scripts/mariadb-test-server.sh";
+    }
+  }
+};
+
+TEST_F(RealServerTest, SizesAreTheServersOwnDigits) {
+  // information_schema figures can move between two reads; compare only
+  // against a server answer that held still around the collector's run.
+  std::map<std::string, std::optional<std::string>> before, after;
+  Database got;
+  std::unique_ptr<CaptureLogger> log;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    log = std::make_unique<CaptureLogger>();
+    before = CliSizes();
+    got = RunCollector(TestAccount(), *log, platform::MySqlEndpoint{});
+    after = CliSizes();
+    if (before == after) break;
+  }
+  ASSERT_EQ(before, after);
+  ASSERT_TRUE(got.has_value());
+
+  std::map<std::string, Size> want;
+  std::vector<std::string> want_lines;
+  for (const auto& [name, size] : before) {
+    if (size) {
+      want[name] = Size{*size};
+    } else {
+      want_lines.push_back(kNullLine);
+    }
+  }
+  ASSERT_EQ(got->size(), want.size());
+  for (const auto& [name, size] : want) {
+    ASSERT_TRUE(got->count(name)) << name;
+    EXPECT_EQ(got->at(name).Size, size.Size) << name;
+  }
+  EXPECT_EQ(log->lines(), want_lines);
+
+  // The fixtures: the view-only schema reads NULL and is left out with one
+  // line; a non-ASCII name arrives intact.
+  EXPECT_FALSE(before.at("quorvane_views").has_value());
+  EXPECT_EQ(got->count("quorvane_views"), 0u);
+  EXPECT_EQ(got->count("quorvane_shop"), 1u);
+  EXPECT_EQ(got->count("quorvane_caf\xc3\xa9"), 1u);
+}
+
+TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
+  struct Case {
+    std::string name;
+    Config cfg;
+    platform::MySqlEndpoint server;
+  };
+  platform::MySqlEndpoint stopped;
+  stopped.port = ClosedPort();
+  const std::vector<Case> cases = {
+      {"wrong password",
+       MakeConfig({{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", "wrong"}, {"DEBUG", "1"}}), {}},
+      {"no account configured", MakeConfig({{"DEBUG", "1"}}), {}},
+      {"server stopped", TestAccount(/*debug=*/true), stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLogger log;
+    Database got = RunCollector(c.cfg, log, c.server);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(got->empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Running database check...", kFailureLine}));
+  }
+}
+
+TEST_F(RealServerTest, SkipFlagMakesNoConnection) {
+  Config cfg = TestAccount();
+  cfg.SetFileValues(
+      {{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", kTestPassword}, {"SKIP_DATABASES", "true"}});
+  uint64_t before = ServerConnections();
+  Channel<Database> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetDatabasesSize(cfg, out, wg);
+  uint64_t after = ServerConnections();
+
+  EXPECT_EQ(after - before, 1u);  // the command-line client's own second visit
+  EXPECT_EQ(wg.Count(), 0);
+  Database got = out.Take();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->empty());
+}
+
+TEST_F(RealServerTest, PublicCollectorReadsTheLocalServer) {
+  Channel<Database> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetDatabasesSize(TestAccount(), out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  Database got = out.Take();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->count("quorvane_shop"), 1u);
+}
+
+platform::MySqlEndpoint PeerEndpoint(const MySqlPeer& peer) {
+  platform::MySqlEndpoint at;
+  at.port = peer.port();
+  at.connect_limit = at.read_limit = at.write_limit = std::chrono::seconds(5);
+  return at;
+}
+
+MySqlPeerScript PeerScript() {
+  MySqlPeerScript script;
+  script.password = kTestPassword;
+  return script;
+}
+
+// Every socket of this process, the client's included, is close-on-exec.
+void ExpectSocketsCloseOnExec() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
+  }
+}
+
+TEST(DatabasePeerTest, RecordIsDeliveredBeforeCursorAndConnectionClose) {
+  MySqlPeerScript script = PeerScript();
+  script.rows = {{"shop", "16384"}, {"blog", "98304"}};
+  script.hold_after_rows = true;
+  MySqlPeer peer(script);
+  CaptureLogger log;
+
+  Database got = RunCollector(TestAccount(), log, PeerEndpoint(peer), [&] {
+    EXPECT_FALSE(peer.ClientSentMore()) << "the quit command went out before delivery";
+    ExpectSocketsCloseOnExec();
+  });
+  EXPECT_TRUE(peer.ClientSentMore());
+  testing::MySqlPeerRecord rec = peer.Finish();
+
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->at("shop").Size, "16384");
+  EXPECT_EQ(got->at("blog").Size, "98304");
+  EXPECT_EQ(rec.queries, std::vector<std::string>{kSchemaSizesQuery});
+  EXPECT_TRUE(rec.quit);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(DatabasePeerTest, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
+  MySqlPeerScript script = PeerScript();
+  script.rows = {{"a", "1"}, {"views_only", std::nullopt}, {"c", "3"}, {"a", "7"}};
+  MySqlPeer peer(script);
+  CaptureLogger log;
+  Database got = RunCollector(TestAccount(true), log, PeerEndpoint(peer));
+  peer.Finish();
+
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->at("a").Size, "7");
+  EXPECT_EQ(got->at("c").Size, "3");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Running database check...", kNullLine}));
+}
+
+TEST(DatabasePeerTest, BrokenConnectionKeepsRowsReadAndLogsNothing) {
+  MySqlPeerScript script = PeerScript();
+  script.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  script.drop_after_rows = 2;
+  MySqlPeer peer(script);
+  CaptureLogger log;
+  Database got = RunCollector(TestAccount(), log, PeerEndpoint(peer));
+  peer.Finish();
+
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->count("c"), 0u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(DatabasePeerTest, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
+  MySqlPeerScript refused = PeerScript();
+  refused.login = MySqlPeerScript::Login::kSwitch;
+  refused.switch_to = "mysql_clear_password";
+  MySqlPeerScript silent = PeerScript();
+  silent.stall_on_query = true;
+  for (const MySqlPeerScript& script : {refused, silent}) {
+    MySqlPeer peer(script);
+    platform::MySqlEndpoint at = PeerEndpoint(peer);
+    at.read_limit = std::chrono::seconds(1);
+    CaptureLogger log;
+    Database got = RunCollector(TestAccount(), log, at);
+    peer.Finish();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(got->empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{kFailureLine});
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,136 @@
+#include "lib/core/system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/capture_logger.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The real runner, counting runs.
+class CountingRunner : public platform::CommandRunner {
+ public:
+  platform::Result<std::string> Run(const platform::Command& command) override {
+    ran.push_back(command);
+    return platform::RealCommandRunner().Run(command);
+  }
+  std::vector<platform::Command> ran;
+};
+
+std::string KernelRelease() {
+  auto r = platform::RealCommandRunner().Run({"uname", {"-r"}, platform::Capture::kOutput, {}});
+  return r.value.substr(0, r.value.find('\n'));
+}
+
+// A fixture /etc of an Ubuntu server, the real /proc, and a bin directory
+// for a fake apt-cache in front of the real tools.
+class SystemFixture : public ::testing::Test {
+ protected:
+  SystemFixture() : etc_("HOST_ETC", dir_.Path("etc")) {
+    dir_.WriteFile("etc/debian_version", "bookworm/sid\n");
+    dir_.WriteFile("etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=24.04\n");
+    dir_.MakeDir("bin");
+  }
+
+  void FakeAptCache(const std::string& body) {
+    dir_.WriteFile("bin/apt-cache", "#!/bin/sh\n" + body);
+    ::chmod(dir_.Path("bin/apt-cache").c_str(), 0755);
+  }
+
+  System Read(const Config& cfg, const std::string& path) {
+    testing::ScopedEnv env("PATH", path);
+    platform::HostMetricsOptions options;
+    options.runner = &runner_;
+    options.lsb_release_program = dir_.Path("none");
+    options.raspi_config = dir_.Path("none");
+    platform::SystemHostMetrics host(options);
+    platform::Platform p{&log_, &runner_, &host, nullptr};
+    return systemInfo(cfg, p);
+  }
+
+  std::string FakePath() const { return dir_.Path("bin") + ":/usr/bin:/bin"; }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv etc_;
+  CountingRunner runner_;
+  testing::CaptureLogger log_;
+};
+
+TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
+  FakeAptCache(
+      "[ \"$1 $2\" = 'policy quorvane' ] || exit 1\n"
+      "printf 'quorvane:\\n  Installed: 2.3.1\\n  Candidate: 2.3.1\\n  Version table:\\n'\n");
+  Config cfg;
+  cfg.SetDefaultFlag("DEBUG", true);
+  System s = Read(cfg, FakePath());
+  EXPECT_EQ(s.Os, "ubuntu");
+  EXPECT_EQ(s.Kernel, KernelRelease());
+  EXPECT_EQ(s.AgentVersion, "2.3.1");  // no line feed
+  EXPECT_EQ(log_.lines(), Lines{"Running system check..."});
+  ASSERT_EQ(runner_.ran.size(), 1u);
+  EXPECT_EQ(runner_.ran[0].program, "bash");
+  EXPECT_EQ(runner_.ran[0].args,
+            (std::vector<std::string>{
+                "-c", "apt-cache policy quorvane | grep Installed | awk '{print $2}' | tr -d '\x0a'"}));
+}
+
+TEST_F(SystemFixture, VersionCases) {
+  struct Case {
+    const char* name;
+    const char* apt_cache;
+    const char* want;
+  } cases[] = {
+      {"not installed", "printf 'quorvane:\\n  Installed: (none)\\n  Candidate: 2.3.1\\n'\n",
+       "(none)"},
+      {"unknown package", "echo 'N: Unable to locate package quorvane' >&2\n", ""},
+      {"translated labels", "printf 'quorvane:\\n  Installiert: 2.3.1\\n'\n", ""},
+      // Only the last stage's status counts.
+      {"apt-cache failing", "echo 'E: broken cache' >&2; exit 100\n", ""},
+  };
+  for (const Case& c : cases) {
+    FakeAptCache(c.apt_cache);
+    EXPECT_EQ(Read(Config(), FakePath()).AgentVersion, c.want) << c.name;
+  }
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(SystemFixture, NoBash) {
+  System s = Read(Config(), dir_.Path("bin"));
+  EXPECT_EQ(s.Os, "ubuntu");
+  EXPECT_EQ(s.Kernel, KernelRelease());
+  EXPECT_EQ(s.AgentVersion, "");
+  EXPECT_EQ(log_.lines(), Lines{"Could not get Agent version: exec: \"bash\": executable file "
+                                "not found in $PATH"});
+}
+
+TEST_F(SystemFixture, FailedHostInformationStillLooksUpTheVersion) {
+  testing::ScopedEnv proc("HOST_PROC", dir_.Path("no-proc"));
+  FakeAptCache("printf '  Installed: 1.0\\n'\n");
+  System s = Read(Config(), FakePath());
+  EXPECT_EQ(s.Os, "");
+  EXPECT_EQ(s.Kernel, "");
+  EXPECT_EQ(s.AgentVersion, "1.0");
+  EXPECT_EQ(log_.lines(), Lines{"Error getting system info: open " + dir_.Path("no-proc") +
+                                "/uptime: no such file or directory"});
+}
+
+TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
+  Config cfg;
+  cfg.SetDefaultFlag("SKIP_SYSTEM", true);
+  cfg.SetDefaultFlag("DEBUG", true);
+  System s = Read(cfg, FakePath());
+  EXPECT_EQ(s.Os + s.Kernel + s.AgentVersion, "");
+  EXPECT_TRUE(runner_.ran.empty());
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,150 @@
+#include "platform/tree_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvane::platform {
+namespace {
+
+// Directories deeper than this are reached by full path instead of through
+// a held descriptor, so a very deep tree cannot run out of descriptors.
+constexpr size_t kMaxHeldDescriptors = 48;
+
+// One directory being walked: its names, read whole and sorted, and the
+// next one to visit.
+struct Frame {
+  int fd = -1;  // -1 beyond kMaxHeldDescriptors: use path
+  std::string path;
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Every name of the open directory fd, "." and ".." left out. Reads with
+// getdents64 and a large buffer: fewer system calls than readdir.
+int ReadNames(int fd, std::vector<std::string>* names) {
+  alignas(8) static thread_local char buf[64 * 1024];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (long pos = 0; pos < n;) {
+      // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+      unsigned short reclen;
+      std::memcpy(&reclen, buf + pos + 16, sizeof reclen);
+      const char* name = buf + pos + 19;
+      if (!IsDotOrDotDot(name)) names->emplace_back(name);
+      pos += reclen;
+    }
+  }
+}
+
+class Walker {
+ public:
+  explicit Walker(const std::function<void(const Error&)>& on_error) : on_error_(on_error) {}
+
+  ~Walker() {
+    for (Frame& f : stack_) {
+      if (f.fd >= 0) ::close(f.fd);
+    }
+  }
+
+  uint64_t Run(const std::string& root) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      on_error_(Error::Sys("lstat", root, errno));
+      return 0;
+    }
+    Visit(AT_FDCWD, nullptr, root, st);
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.names.size()) {
+        if (top.fd >= 0) ::close(top.fd);
+        stack_.pop_back();
+        continue;
+      }
+      const std::string& name = top.names[top.next++];
+      // Beyond the held descriptors the child is named by its full path.
+      std::string child_path;
+      int at = top.fd;
+      const char* rel = name.c_str();
+      if (at < 0) {
+        child_path = top.path + "/" + name;
+        at = AT_FDCWD;
+        rel = child_path.c_str();
+      }
+      if (::fstatat(at, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        on_error_(Error::Sys("lstat", top.path + "/" + name, errno));
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        total_ += static_cast<uint64_t>(st.st_size);
+        continue;
+      }
+      if (child_path.empty()) child_path = top.path + "/" + name;
+      // Visit may grow stack_: top and name are not touched after it.
+      Visit(at, at == AT_FDCWD ? nullptr : rel, std::move(child_path), st);
+    }
+    return total_;
+  }
+
+ private:
+  // Counts one entry whose status is st: a non-directory adds its size; a
+  // directory is read whole first and adds its own size only when that
+  // succeeds, then waits on the stack for its names to be visited. The
+  // entry is name within the directory at, or path itself when name is null.
+  void Visit(int at, const char* name, std::string path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) {
+      total_ += static_cast<uint64_t>(st.st_size);
+      return;
+    }
+    // O_NOFOLLOW: a directory swapped for a link since its status was read
+    // is not followed.
+    int fd = ::openat(at, name != nullptr ? name : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      on_error_(Error::Sys("open", path, errno));
+      return;
+    }
+    Frame frame;
+    frame.path = std::move(path);
+    if (int err = ReadNames(fd, &frame.names); err != 0) {
+      ::close(fd);
+      on_error_(Error::Sys("readdirent", frame.path, err));
+      return;
+    }
+    total_ += static_cast<uint64_t>(st.st_size);
+    std::sort(frame.names.begin(), frame.names.end());
+    if (stack_.size() < kMaxHeldDescriptors) {
+      frame.fd = fd;
+    } else {
+      ::close(fd);
+    }
+    stack_.push_back(std::move(frame));
+  }
+
+  const std::function<void(const Error&)>& on_error_;
+  std::vector<Frame> stack_;
+  uint64_t total_ = 0;
+};
+
+}  // namespace
+
+uint64_t SumTreeSizes(const std::string& root, const std::function<void(const Error&)>& on_error) {
+  return Walker(on_error).Run(root);
+}
+
+}  // namespace quorvane::platform

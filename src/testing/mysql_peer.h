@@ -1,0 +1,96 @@
+// A scripted MySQL-protocol server on loopback, for the cases a real
+// server cannot be made to show: login methods it does not offer (the full
+// caching_sha2_password and sha256_password exchanges with an RSA key),
+// greetings and switch requests naming methods the client must refuse, a
+// connection dropped in the middle of the rows, a server that never
+// answers. It serves one connection on its own thread and records what the
+// client sent, down to the bytes of the login packet.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvane::testing {
+
+struct MySqlPeerScript {
+  enum class Login {
+    kNative,          // check the mysql_native_password answer
+    kCachingSha2Full, // ask for full authentication, hand out the RSA key
+    kSha256,          // sha256_password: hand out the RSA key on request
+    kSwitch,          // after the first answer, ask to switch to switch_to
+  };
+  std::string greeting_plugin = "mysql_native_password";
+  Login login = Login::kNative;
+  // kSwitch: the method named in the switch request; empty sends the old
+  // one-byte request for the pre-4.1 method.
+  std::string switch_to;
+  // The password the account has; a login that does not prove it fails.
+  std::string password;
+  // The rows answering the query: two columns, nullopt is NULL.
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows;
+  // Drop the connection after this many rows instead of ending the set.
+  std::optional<size_t> drop_after_rows;
+  // Never answer the query.
+  bool stall_on_query = false;
+  // After the last row, read nothing more until Release().
+  bool hold_after_rows = false;
+};
+
+// What the client did.
+struct MySqlPeerRecord {
+  bool login_received = false;  // a login packet arrived
+  bool tls_requested = false;
+  uint32_t client_flags = 0;
+  uint8_t collation = 0;
+  std::string user;
+  std::optional<std::string> schema;  // present when the client named one
+  std::string client_plugin;
+  std::string auth_response;
+  bool public_key_requested = false;
+  std::optional<std::string> rsa_password;  // the password the RSA exchange carried
+  bool logged_in = false;
+  size_t packets_after_switch = 0;  // anything the client sent after a switch request
+  std::vector<uint8_t> commands;   // command bytes, in order
+  std::vector<std::string> queries;
+  bool quit = false;
+};
+
+class MySqlPeer {
+ public:
+  explicit MySqlPeer(MySqlPeerScript script);
+  ~MySqlPeer();
+  MySqlPeer(const MySqlPeer&) = delete;
+  MySqlPeer& operator=(const MySqlPeer&) = delete;
+
+  unsigned port() const { return port_; }
+  // True when the client has sent bytes the held peer has not read, or has
+  // closed its end. Only meaningful while held (hold_after_rows).
+  bool ClientSentMore() const;
+  // Lets a held peer go on reading.
+  void Release();
+  // Releases the peer, waits for the session to end and returns the record.
+  MySqlPeerRecord Finish();
+
+ private:
+  void Serve();
+
+  MySqlPeerScript script_;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};  // written by Finish: stop waiting for a client
+  unsigned port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  int conn_fd_ = -1;
+  MySqlPeerRecord record_;
+};
+
+}  // namespace quorvane::testing
