@@ -83,7 +83,7 @@ Result<uint64_t> ParseUint64(std::string_view field) {
   return {value, {}};
 }
 
-std::vector<std::string_view> Fields(std::string_view text) {
+std::vector<std::string_view> SplitWhiteSpace(std::string_view text) {
   bool ascii = true;
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {

@@ -26,6 +26,6 @@ Result<uint64_t> ParseUint64(std::string_view field);
 // holds any non-ASCII byte, the Unicode white-space characters (U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
 // count too. The pieces point into text.
-std::vector<std::string_view> Fields(std::string_view text);
+std::vector<std::string_view> SplitWhiteSpace(std::string_view text);
 
 }  // namespace quorvane::platform

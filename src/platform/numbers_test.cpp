@@ -47,7 +47,7 @@ TEST(ParseUint64, AcceptsDigitsOnlyWithinRange) {
   }
 }
 
-TEST(Fields, SplitsAtRunsOfWhiteSpace) {
+TEST(SplitWhiteSpace, SplitsAtRunsOfWhiteSpace) {
   struct Case {
     std::string text;
     std::vector<std::string> want;
@@ -70,7 +70,7 @@ TEST(Fields, SplitsAtRunsOfWhiteSpace) {
       {"a\xe0\x80\xa0" "b", {"a\xe0\x80\xa0" "b"}},
   };
   for (const Case& c : cases) {
-    auto got = Fields(c.text);
+    auto got = SplitWhiteSpace(c.text);
     std::vector<std::string> strings(got.begin(), got.end());
     EXPECT_EQ(strings, c.want) << "text \"" << c.text << "\"";
   }

@@ -20,7 +20,7 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
                  out.err.message());
     return BackupsCache{};
   }
-  auto fields = platform::Fields(out.value);
+  auto fields = platform::SplitWhiteSpace(out.value);
   if (fields.empty()) {
     p.log->Print(std::string("Unexpected du output for ") + kCacheDir + ": " + out.value);
     return BackupsCache{};

@@ -76,7 +76,6 @@ TEST(BackupsInfo, SkippedRunsNothing) {
 
 // Through the real command runner, with a fake du first on PATH.
 TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
-  SKIP_WITHOUT_REAL_RUNNER();
   struct Case {
     std::string script;
     uint64_t want;

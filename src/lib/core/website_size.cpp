@@ -15,7 +15,7 @@ WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool 
     const size_t tab = line.find('\t');
     if (tab == std::string_view::npos || tab + 1 == line.size()) continue;
     std::string_view path = line.substr(tab + 1);
-    auto head = platform::Fields(line.substr(0, tab));
+    auto head = platform::SplitWhiteSpace(line.substr(0, tab));
     auto size = platform::ParseUint64(head.empty() ? std::string_view() : head.front());
     if (!size.err.ok()) {
       log.Print("Error parsing size: " + size.err.message());

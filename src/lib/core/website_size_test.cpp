@@ -144,7 +144,6 @@ uint64_t ApparentSize(const std::string& path) {
 }
 
 TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
-  SKIP_WITHOUT_REAL_RUNNER();
   TempDir tmp;
   tmp.WriteFile("sites/alpha/index.html", std::string(100, 'x'));
   tmp.MakeDir("sites/beta");
@@ -171,7 +170,6 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
 }
 
 TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
-  SKIP_WITHOUT_REAL_RUNNER();
   TempDir tmp;
   for (const std::string& sites : {tmp.Path("missing/"), std::string()}) {
     CaptureLogger log;
@@ -182,7 +180,6 @@ TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
 }
 
 TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
-  SKIP_WITHOUT_REAL_RUNNER();
   TempDir tmp;
   testing::OpenToAll(tmp.path());
   tmp.MakeDir("sites/open");
@@ -201,7 +198,6 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
 }
 
 TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
-  SKIP_WITHOUT_REAL_RUNNER();
   testing::FakeDuOnPath du(
       "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
       "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
