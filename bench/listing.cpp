@@ -5,7 +5,10 @@
 // directory found. One run of find is
 // `find ROOT -mindepth 1 -maxdepth 3 -type d` with its output thrown away.
 // The two alternate, several runs each; the medians and their ratio
-// (listing / find, lower is better) are printed.
+// (listing / find, lower is better) are printed. For the breakdown, the
+// three levels of listings alone (no emptiness probes) are timed as well:
+// find never opens the third level, while the probe must open and read
+// every directory it reports.
 //
 // Usage: bench_listing [RUNS] [PARENT_DIR]   (defaults: 9, the temp dir)
 
@@ -26,6 +29,7 @@
 
 #include "lib/config/config.h"
 #include "lib/core/git_autocomplete.h"
+#include "lib/tools/filesystem.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -105,6 +109,14 @@ double RunListing(const quorvane::Config& cfg, size_t want) {
   return Seconds(took);
 }
 
+double RunLevelsOnly(const std::string& root) {
+  auto start = Clock::now();
+  auto got = quorvane::tools::GetDirectoryLevels(root, 3);
+  auto took = Clock::now() - start;
+  benchmark::DoNotOptimize(got);
+  return Seconds(took);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -133,16 +145,18 @@ int main(int argc, char** argv) {
 
   RunListing(cfg, dirs);  // warm the caches for both
   RunFind(root);
-  std::vector<double> listing, find;
+  std::vector<double> listing, find, levels;
   for (int i = 0; i < runs; ++i) {
     listing.push_back(RunListing(cfg, dirs));
     find.push_back(RunFind(root));
+    levels.push_back(RunLevelsOnly(root));
   }
-  const double l = Median(listing), f = Median(find);
+  const double l = Median(listing), f = Median(find), v = Median(levels);
   std::printf("listing  median %.1f ms  (min %.1f)\n", l * 1e3,
               *std::min_element(listing.begin(), listing.end()) * 1e3);
   std::printf("find     median %.1f ms  (min %.1f)\n", f * 1e3,
               *std::min_element(find.begin(), find.end()) * 1e3);
+  std::printf("levels without probes median %.1f ms, ratio to find %.2f\n", v * 1e3, v / f);
   std::printf("ratio listing/find = %.2f  (goal <= 1.0)\n", l / f);
 
   std::error_code ec;
