@@ -196,7 +196,7 @@ class FaultMatrix : public ::testing::Test {
     cfg.SetFileValues(std::move(values));
     return cfg;
   }
-  Config Healthy() const { return ConfigFor(server_.Url("/api/metrics")); }
+  Config Healthy() { return ConfigFor(Server().Url("/api/metrics")); }
 
   static platform::MySqlEndpoint Db() {
     platform::MySqlEndpoint at;
@@ -217,14 +217,16 @@ class FaultMatrix : public ::testing::Test {
   }
 
   // The body of the last report the receiver took.
-  std::string LastReport() const {
-    std::vector<ReceivedRequest> got = server_.requests();
+  std::string LastReport() {
+    std::vector<ReceivedRequest> got = Server().requests();
     return got.empty() ? "" : got.back().body;
   }
 
-  // A report with every reading of the fixture in it.
-  void ExpectNormalReport(const std::string& body) const {
+  // What a report lacks of the readings of the fixture; empty when it has
+  // them all.
+  std::string MissingFromNormalReport(const std::string& body) const {
     const std::string root = tmp_.Path("sites");
+    std::string missing;
     for (const std::string& part : {
              std::string(R"("services":{"nginx":true,"apache":true,"mysql":true})"),
              std::string(R"("agent-version":"9.9.9")"),
@@ -237,16 +239,22 @@ class FaultMatrix : public ::testing::Test {
              std::string(R"("backups_cache_size":{"total":)"),
              std::string(R"("database_directories":{"blog":{"size":)"),
          }) {
-      EXPECT_NE(body.find(part), std::string::npos) << "no " << part << " in\n" << body;
+      if (body.find(part) == std::string::npos) missing += part + "\n";
     }
-    EXPECT_EQ(body.find(R"("backups_cache_size":{"total":0})"), std::string::npos) << body;
+    if (body.find(R"("backups_cache_size":{"total":0})") != std::string::npos) {
+      missing += "a backup cache size\n";
+    }
+    return missing;
+  }
+  void ExpectNormalReport(const std::string& body) const {
+    EXPECT_EQ(MissingFromNormalReport(body), "") << body;
   }
 
   // A cycle with no fault: nothing logged, the whole report received.
   void ExpectNormalCycle(const Config& cfg) {
-    const size_t before = server_.requests().size();
+    const size_t before = Server().requests().size();
     EXPECT_EQ(Cycle(cfg), Lines{});
-    EXPECT_EQ(server_.requests().size(), before + 1);
+    EXPECT_EQ(Server().requests().size(), before + 1);
     ExpectNormalReport(LastReport());
   }
 
@@ -264,11 +272,19 @@ class FaultMatrix : public ::testing::Test {
   std::optional<ScopedEnv> path_;
   std::mutex fault_mu_;
   HttpServer::Handler fault_;
-  HttpServer server_{[this](const ReceivedRequest& r) -> std::optional<std::string> {
-    std::lock_guard<std::mutex> lock(fault_mu_);
-    if (fault_) return fault_(r);
-    return HttpServer::Reply("200 OK");
-  }};
+  // Started on first use: the unprivileged case forks, and a fork must not
+  // catch another thread of this process half-way through its start-up.
+  HttpServer& Server() {
+    if (!server_) {
+      server_.emplace([this](const ReceivedRequest& r) -> std::optional<std::string> {
+        std::lock_guard<std::mutex> lock(fault_mu_);
+        if (fault_) return fault_(r);
+        return HttpServer::Reply("200 OK");
+      });
+    }
+    return *server_;
+  }
+  std::optional<HttpServer> server_;
 };
 
 MariaDbInstance* FaultMatrix::db_ = nullptr;
@@ -276,7 +292,7 @@ std::string FaultMatrix::db_why_;
 
 TEST_F(FaultMatrix, HealthyCycleLogsNothingAndCarriesEveryReading) {
   ExpectNormalCycle(Healthy());
-  const std::vector<ReceivedRequest> got = server_.requests();
+  const std::vector<ReceivedRequest> got = Server().requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Header("X-Agent-Token"), "fault-token");
 }
@@ -297,7 +313,7 @@ Lines SendLines(const Lines& lines) {
 }
 
 TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
-  const std::string url = server_.Url("/api/metrics");
+  const std::string url = Server().Url("/api/metrics");
   const std::string issue = "Issue sending request: Post \"" + url + "\": ";
   struct Case {
     const char* name;
@@ -323,13 +339,13 @@ TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
   const Config cfg = ConfigFor(url, {{"DEBUG", "true"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t before = server_.requests().size();
+    const size_t before = Server().requests().size();
     SetFault([&](const ReceivedRequest&) { return c.answer; });
     Lines sent = SendLines(Cycle(cfg));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(StartsWith(sent[0], c.want)) << sent[0];
     EXPECT_NE(sent[0].find(c.reason), std::string::npos) << sent[0];
-    EXPECT_GT(server_.requests().size(), before);
+    EXPECT_GT(Server().requests().size(), before);
 
     SetFault(nullptr);
     EXPECT_EQ(SendLines(Cycle(cfg)), Lines{"Platform HTTP response code was: 200 OK"});
@@ -513,13 +529,25 @@ TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
     ASSERT_EQ(::chown(tmp_.Path(dir).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(tmp_.Path(dir).c_str(), 0), 0);
   }
-  const Config cfg = Healthy();
+  // Everything the two cycles need is made inside the child, the receiver
+  // included; what they logged and received comes back as text.
   auto run = testing::RunUnprivileged([&] {
+    HttpServer receiver([](const ReceivedRequest&) { return HttpServer::Reply("200 OK"); });
+    const Config cfg = ConfigFor(receiver.Url("/api/metrics"));
     std::string out;
     for (const std::string& line : Cycle(cfg)) out += line + "\n";
     out += "--\n";
     for (const std::string& dir : locked) ::chmod(tmp_.Path(dir).c_str(), 0755);
     for (const std::string& line : Cycle(cfg)) out += line + "\n";
+    const std::vector<ReceivedRequest> got = receiver.requests();
+    out += "reports: " + std::to_string(got.size()) + "\n";
+    if (got.size() == 2) {
+      if (got[0].body.find(R"("directories":null)") == std::string::npos ||
+          got[0].body.find(R"("beta":{"apache-error.log")") != std::string::npos) {
+        out += "first report: " + got[0].body + "\n";
+      }
+      out += MissingFromNormalReport(got[1].body);
+    }
     return out;
   });
   for (const std::string& dir : locked) ::chmod(tmp_.Path(dir).c_str(), 0755);
@@ -532,12 +560,8 @@ TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
                 "Error running du command on /root/.cache/kopia/: exit status 1\n"
                 "Error getting database: shop size: open " + tmp_.Path("mysql/shop/locked") +
                 ": permission denied\n"
-                "--\n");
-  const std::vector<ReceivedRequest> got = server_.requests();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_NE(got[0].body.find(R"("directories":null)"), std::string::npos) << got[0].body;
-  EXPECT_EQ(got[0].body.find(R"("beta":{"apache-error.log")"), std::string::npos) << got[0].body;
-  ExpectNormalReport(got[1].body);
+                "--\n"
+                "reports: 2\n");
 }
 
 TEST_F(FaultMatrix, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
@@ -563,7 +587,7 @@ TEST_F(FaultMatrix, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
   ExpectNormalCycle(Healthy());
 
   // Roots that are looping links cannot be read at all.
-  Config roots = ConfigFor(server_.Url("/api/metrics"),
+  Config roots = ConfigFor(Server().Url("/api/metrics"),
                            {{"SITES_DIRECTORY", tmp_.Path("roots/sites/")},
                             {"LOGS_DIRECTORY", tmp_.Path("roots/logs/")},
                             {"DATABASE_DIRECTORY", tmp_.Path("roots/mysql/")}});
@@ -625,7 +649,7 @@ TEST_F(FaultMatrix, DirectoriesVanishingWhileTheyAreMeasured) {
   stop = true;
   churn.join();
   EXPECT_GT(rounds.load(), 0);
-  EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kCycles));
+  EXPECT_EQ(Server().requests().size(), static_cast<size_t>(kCycles));
   ExpectNormalCycle(cfg);
 }
 
@@ -680,13 +704,13 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
   // The agent goes on with the defaults: every cycle posts to the default
   // report URL (here through a loopback proxy, so nothing leaves the
   // machine) with an empty token.
-  ScopedEnv proxy("http_proxy", server_.Url(""));
+  ScopedEnv proxy("http_proxy", Server().Url(""));
   for (int cycle = 0; cycle < 2; ++cycle) {
     for (const std::string& line : Cycle(*last)) {
       EXPECT_FALSE(StartsWith(line, "Issue sending request")) << line;
     }
   }
-  const std::vector<ReceivedRequest> got = server_.requests();
+  const std::vector<ReceivedRequest> got = Server().requests();
   ASSERT_EQ(got.size(), 2u);
   for (const ReceivedRequest& r : got) {
     EXPECT_EQ(r.target, defaults.GetString("API_URL"));

@@ -7,8 +7,16 @@
 // tests/soak/soak.sh sets up the fixture, the receiver and PATH around it.
 //
 //   soak --url URL --fixture DIR [--cycles N] [--period-ms P]
-//        [--rss-limit-kb K]   (0: no memory check, as under valgrind)
+//        [--rss-limit-kb K]   (0: no memory check, as under valgrind;
+//                              never checked in a sanitizer build)
 //        [--db-user U --db-password W]
+//        [--fault-every K --fault-path DIR[,DIR...] --fault-url URL]
+//
+// With --fault-every, every K-th cycle runs with everything failing: PATH
+// set to the next DIR in turn (one of programs that are killed, one with
+// none at all), the report going to URL (a port that refuses), the wrong
+// database password and trees that do not exist; so the failure paths
+// are soaked as well.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -19,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/config/config.h"
 #include "lib/scheduler.h"
@@ -86,7 +95,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {
       {"--cycles", "3000"}, {"--period-ms", "10"}, {"--rss-limit-kb", "2048"},
       {"--db-user", ""},    {"--db-password", ""}, {"--url", ""},
-      {"--fixture", ""},
+      {"--fixture", ""},    {"--fault-every", "0"}, {"--fault-path", ""},
+      {"--fault-url", ""},
   };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!opt.contains(argv[i])) {
@@ -100,7 +110,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long cycles = std::atol(opt["--cycles"].c_str());
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer holds freed memory back in its quarantine, so
+  // the resident size grows by design; its own leak check runs at exit.
+  const long rss_limit = 0;
+#else
   const long rss_limit = std::atol(opt["--rss-limit-kb"].c_str());
+#endif
   const std::string fixture = opt["--fixture"];
 
   // libcurl's process-wide set-up, as the agent does it, first.
@@ -117,6 +133,28 @@ int main(int argc, char** argv) {
       {"SKIP_CPU", "true"},  // the five-second window would be all the soak measures
   });
 
+  const long fault_every = std::atol(opt["--fault-every"].c_str());
+  quorvane::Config faulty;
+  faulty.SetFileValues({
+      {"API_URL", opt["--fault-url"]},
+      {"AGENT_TOKEN", "soak-token"},
+      {"SITES_DIRECTORY", fixture + "/missing/"},
+      {"LOGS_DIRECTORY", fixture + "/missing/"},
+      {"DATABASE_DIRECTORY", fixture + "/missing/"},
+      {"DB_USERNAME", opt["--db-user"]},
+      {"DB_PASSWORD", "not the password"},
+      {"SKIP_CPU", "true"},
+  });
+  std::vector<std::string> fault_paths;
+  for (size_t at = 0; at <= opt["--fault-path"].size();) {
+    size_t comma = opt["--fault-path"].find(',', at);
+    if (comma == std::string::npos) comma = opt["--fault-path"].size();
+    fault_paths.push_back(opt["--fault-path"].substr(at, comma - at));
+    at = comma + 1;
+  }
+  const char* path = std::getenv("PATH");
+  const std::string good_path = path ? path : "";
+
   quorvane::platform::Ticker ticker(std::chrono::milliseconds(std::atol(opt["--period-ms"].c_str())),
                                     quorvane::platform::RealClock());
   // Warm-up: the libraries' one-time set-up (name resolution, the database
@@ -128,15 +166,25 @@ int main(int argc, char** argv) {
   }
   const Figures start = Measure();
   const auto began = std::chrono::steady_clock::now();
-  for (long i = 0; i < cycles; ++i) {
+  long faults = 0;
+  for (long i = 1; i <= cycles; ++i) {
     ticker.Wait();
-    quorvane::Start(cfg);
+    if (fault_every > 0 && i % fault_every == 0) {
+      const std::string& fault_path = fault_paths[static_cast<size_t>(faults) % fault_paths.size()];
+      ::setenv("PATH", fault_path.c_str(), 1);
+      quorvane::Start(faulty);
+      ::setenv("PATH", good_path.c_str(), 1);
+      ++faults;
+    } else {
+      quorvane::Start(cfg);
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const Figures end = Measure();
 
-  std::printf("soak: %ld cycles (+%d warm-up) in %.1f s\n", cycles, kWarmUp, seconds);
+  std::printf("soak: %ld cycles (%ld of them with every fault) after %d warm-up, in %.1f s\n",
+              cycles, faults, kWarmUp, seconds);
   std::printf("soak: open descriptors %d -> %d\n", start.fds, end.fds);
   std::printf("soak: child processes  %d -> %d\n", start.children, end.children);
   std::printf("soak: resident memory  %ld kB -> %ld kB (%+ld kB)\n", start.rss_kb, end.rss_kb,

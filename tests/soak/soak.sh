@@ -5,7 +5,9 @@
 # running, a fixed package version) and the real du (its backup-cache run
 # pointed at the fixture cache). The schema sizes come from the MariaDB
 # test server on 127.0.0.1:3306 (scripts/mariadb-test-server.sh) when it
-# runs.
+# runs. Every tenth cycle runs with every fault at once (programs killed,
+# report server refusing, wrong database password, missing trees), so the
+# failure paths are soaked too.
 #
 #   tests/soak/soak.sh                  3000 cycles, debug build
 #   tests/soak/soak.sh --cycles N       N cycles
@@ -15,7 +17,8 @@
 #
 # Fails when the descriptors or child processes at the end differ from the
 # start, the resident memory grew by more than 2 MiB, the receiver missed a
-# report, the agent logged anything, or valgrind found an error or a leak.
+# report, the agent logged anything but the faults' own lines, or valgrind
+# found an error or a leak.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
@@ -27,7 +30,7 @@ while (($#)); do
     --cycles) cycles="$2"; shift ;;
     --valgrind) valgrind=1 ;;
     --binary) binary="$2"; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -70,6 +73,14 @@ printf '#!/bin/sh\necho "* $1.service"\necho "   Active: active (running) since 
   >"$work/bin/service"
 printf '#!/bin/sh\nprintf 9.9.9\n' >"$work/bin/bash"
 chmod 755 "$work/bin/"*
+# The programs of the faulty cycles end by a signal, or are not there.
+mkdir -p "$work/killed" "$work/none"
+for name in du service bash; do
+  printf '#!/bin/sh\nkill -9 $$\n' >"$work/killed/$name"
+done
+chmod 755 "$work/killed/"*
+fault_every=10
+fault_url="http://127.0.0.1:1/api/metrics"
 
 # The receiver; its first line names its port.
 python3 "$root/tests/e2e/receiver.py" >"$work/receiver.log" 2>&1 &
@@ -92,7 +103,18 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null; then
 fi
 
 run=("$binary" --url "http://127.0.0.1:$port/api/metrics" --fixture "$f" --cycles "$cycles"
-     --period-ms 10 --db-user quorvane_test --db-password 'q:u@o/rvane-7')
+     --period-ms 10 --db-user quorvane_test --db-password 'q:u@o/rvane-7'
+     --fault-every "$fault_every" --fault-path "$work/killed,$work/none" --fault-url "$fault_url")
+faults=$((cycles / fault_every))
+# The lines of one faulty cycle, ten in all.
+why='(signal: killed|exec: "(du|service|bash)": executable file not found in \$PATH)$'
+fault_lines="Error getting (nginx|apache2|mysql) service status: $why"
+fault_lines+="|Could not get Agent version: $why"
+fault_lines+="|Error getting website sizes: $why"
+fault_lines+='|Failed to query the MYSQL server! skipping Databases task$'
+fault_lines+='|Problems Scanning Logs Directories!$|Could not get the logs directory$'
+fault_lines+="|Error running du command on /root/.cache/kopia/: $why"
+fault_lines+="|Issue sending request: Post \"$fault_url\": "
 if ((valgrind)); then
   command -v valgrind >/dev/null || { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
   run=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
@@ -104,14 +126,16 @@ status=0
 PATH="$work/bin" "${run[@]}" 2>"$work/agent.log" || status=$?
 
 received="$(grep -c '^--- request ' "$work/receiver.log" || true)"
-logged="$(grep -cv "$allowed" "$work/agent.log" || true)"
-echo "soak: receiver took $received reports (expected $((cycles + 5)))"
-echo "soak: agent log lines beyond the allowed: $logged"
-if ((logged > 0)); then
-  grep -v "$allowed" "$work/agent.log" | head -n 20
+expected=$((cycles + 5 - faults))
+fault_logged="$(grep -cE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" || true)"
+other="$(grep -vE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" | grep -cv "$allowed" || true)"
+echo "soak: receiver took $received reports (expected $expected)"
+echo "soak: fault lines $fault_logged (expected $((faults * 10))), other lines $other"
+if ((other > 0)); then
+  grep -vE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" | grep -v "$allowed" | head -n 20
   status=1
 fi
-((received == cycles + 5)) || status=1
+((received == expected && fault_logged == faults * 10)) || status=1
 # The last report carries every reading of the fixture.
 last="$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' "$work/receiver.log")"
 for part in '"services":{"nginx":true,"apache":true,"mysql":true}' '"agent-version":"9.9.9"' \
