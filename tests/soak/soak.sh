@@ -116,8 +116,8 @@ fault_lines+='|Problems Scanning Logs Directories!$|Could not get the logs direc
 fault_lines+="|Error running du command on /root/.cache/kopia/: $why"
 fault_lines+="|Issue sending request: Post \"$fault_url\": "
 if ((valgrind)); then
-  command -v valgrind >/dev/null || { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
-  run=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
+  valgrind_bin="$(command -v valgrind)" || { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
+  run=("$valgrind_bin" --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
        --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
        --log-file="$work/valgrind.log" "${run[@]}" --rss-limit-kb 0)
 fi
