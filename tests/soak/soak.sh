@@ -45,7 +45,10 @@ fi
 work="$(mktemp -d)"
 receiver_pid=""
 cleanup() {
-  [[ -n $receiver_pid ]] && kill "$receiver_pid" 2>/dev/null && wait "$receiver_pid" 2>/dev/null
+  if [[ -n $receiver_pid ]]; then
+    kill "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
