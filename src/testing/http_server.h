@@ -31,7 +31,9 @@ class HttpServer {
   // without a word until the client gives up or the server stops.
   using Handler = std::function<std::optional<std::string>(const ReceivedRequest&)>;
 
-  explicit HttpServer(Handler handler);
+  // port 0 takes any free port; a given one is taken over even while
+  // connections to an earlier listener on it are still closing.
+  explicit HttpServer(Handler handler, int port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
