@@ -241,7 +241,7 @@ Result<std::string> LookPath(const std::string& name) {
   for (;;) {
     size_t colon = list.find(':', start);
     std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // not `= "."`: a false -Wrestrict at -O3 (GCC 12)
     std::string candidate = dir + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {

@@ -19,8 +19,12 @@ DiskUsage diskUsageFrom(const platform::FsStats& stats) {
 }
 
 std::string diskUsageText(const DiskUsage& usage) {
-  return "{" + std::to_string(usage.Total) + " " + std::to_string(usage.Free) + " " +
-         std::to_string(usage.Used) + " " + platform::FormatFloat(usage.UsedPercentage) + "}";
+  // Appended piece by piece: `"{" + ...` trips a false -Wrestrict at -O3 (GCC 12).
+  std::string text(1, '{');
+  for (uint64_t n : {usage.Total, usage.Free, usage.Used}) text += std::to_string(n) + ' ';
+  text += platform::FormatFloat(usage.UsedPercentage);
+  text += '}';
+  return text;
 }
 
 DiskUsage diskInfoAt(const Config& cfg, const platform::Platform& p, const std::string& path) {
