@@ -240,9 +240,11 @@ Result<std::string> LookPath(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
-    std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (dir.empty()) dir.push_back('.');  // not `= "."`: a false -Wrestrict at -O3 (GCC 12)
-    std::string candidate = dir + "/" + name;
+    std::string_view dir = std::string_view(list).substr(
+        start, colon == std::string::npos ? colon : colon - start);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
       return {candidate, {}};

@@ -7,9 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quorvane::platform {
+
+struct OpenDirAccess {
+  static int fd(const OpenDir& dir) { return dir.fd_; }
+  static OpenDir Adopt(int fd) { return OpenDir(fd); }
+};
+
 namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 EntryType FromDirentType(unsigned char d_type) {
   switch (d_type) {
@@ -32,68 +41,130 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-Result<FileStatus> StatWith(const char* op, const std::string& path, int flags) {
+FileStatus FromStat(const struct stat& st) {
+  return {FromMode(st.st_mode), static_cast<uint64_t>(st.st_size),
+          static_cast<uint64_t>(st.st_blocks)};
+}
+
+Result<FileStatus> StatWith(int dirfd, const char* op, const std::string& name,
+                            const std::string& path, int flags) {
   struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, flags) != 0) {
-    return {{}, Error::Sys(op, path, errno)};
+  if (::fstatat(dirfd, name.c_str(), &st, flags) != 0) return {{}, Error::Sys(op, path, errno)};
+  return {FromStat(st), {}};
+}
+
+Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path,
+                         int flags) {
+  int fd = ::openat(dirfd, name.c_str(), flags);
+  if (fd < 0) return {{}, Error::Sys("open", path, errno)};
+  return {OpenDirAccess::Adopt(fd), {}};
+}
+
+// Reads names from fd until the first one other than "." and "..": true
+// when the directory ends first. A small buffer is enough, as one name of
+// the longest kind (255 bytes) fits with room to spare.
+bool NoNameLeft(int fd) {
+  alignas(struct dirent64) char buf[1024];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
+      if (!IsDotOrDotDot(entry->d_name)) return false;
+      pos += entry->d_reclen;
+    }
   }
-  return {{FromMode(st.st_mode), static_cast<uint64_t>(st.st_size),
-           static_cast<uint64_t>(st.st_blocks)},
-          {}};
 }
 
 }  // namespace
 
-Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+OpenDir::~OpenDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<OpenDir> OpenDirectory(const std::string& path) {
+  return OpenWith(AT_FDCWD, path, path, kReadFlags);
+}
+
+Result<OpenDir> OpenDirectoryAt(const OpenDir& parent, const std::string& name,
+                                const std::string& path) {
+  return OpenWith(OpenDirAccess::fd(parent), name, path, kReadFlags);
+}
+
+Result<OpenDir> OpenForLookup(const std::string& path) {
+  return OpenWith(AT_FDCWD, path, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& path) {
   Result<std::vector<DirEntry>> result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    result.err = Error::Sys("open", path, errno);
-    return result;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    result.err = Error::Sys("open", path, errno);
-    ::close(fd);
-    return result;
-  }
+  int fd = OpenDirAccess::fd(dir);
+  // One large read takes most directories whole.
+  alignas(struct dirent64) char buf[32 * 1024];
   for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) result.err = Error::Sys("readdirent", path, errno);
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      result.err = Error::Sys("readdirent", path, errno);
       break;
     }
-    if (IsDotOrDotDot(entry->d_name)) continue;
-    result.value.push_back({entry->d_name, FromDirentType(entry->d_type)});
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += entry->d_reclen;
+      if (IsDotOrDotDot(entry->d_name)) continue;
+      EntryType type = FromDirentType(entry->d_type);
+      if (type == EntryType::kUnknown) {
+        // The file system keeps no type in its entries: ask the entry.
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = FromMode(st.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // gone since it was read
+        }
+      }
+      result.value.push_back({entry->d_name, type});
+    }
   }
-  ::closedir(dir);
   std::sort(result.value.begin(), result.value.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return result;
 }
 
-Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, 0); }
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  auto dir = OpenDirectory(path);
+  if (!dir.err.ok()) return {{}, dir.err};
+  return ReadDirectory(dir.value, path);
+}
+
+Result<FileStatus> Stat(const std::string& path) {
+  return StatWith(AT_FDCWD, "stat", path, path, 0);
+}
 
 Result<FileStatus> Lstat(const std::string& path) {
-  return StatWith("lstat", path, AT_SYMLINK_NOFOLLOW);
+  return StatWith(AT_FDCWD, "lstat", path, path, AT_SYMLINK_NOFOLLOW);
+}
+
+Result<FileStatus> StatAt(const OpenDir& dir, const std::string& name, const std::string& path) {
+  return StatWith(OpenDirAccess::fd(dir), "stat", name, path, 0);
 }
 
 bool IsEmptyDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool empty = false;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      empty = errno == 0;
-      break;
-    }
-    if (!IsDotOrDotDot(entry->d_name)) break;
-  }
-  ::closedir(dir);
-  return empty;
+  auto dir = OpenDirectory(path);
+  return dir.err.ok() && NoNameLeft(OpenDirAccess::fd(dir.value));
+}
+
+bool IsEmptyDirectoryAt(const OpenDir& parent, const std::string& name) {
+  auto dir = OpenDirectoryAt(parent, name, name);
+  return dir.err.ok() && NoNameLeft(OpenDirAccess::fd(dir.value));
 }
 
 }  // namespace quorvane::platform

@@ -1,7 +1,10 @@
 // File-system access for the readings: listings, status with and without
-// following links, the emptiness probe. Errors read "op path: reason"
-// ("open /x: no such file or directory"). No interface: tests build real
-// trees in temporary directories.
+// following links, the emptiness probe, and directories held open so that
+// their entries can be reached relative to them. Errors read
+// "op path: reason" ("open /x: no such file or directory"). Every
+// descriptor is opened close-on-exec and closed before the call returns,
+// except those owned by an OpenDir. No interface: tests build real trees in
+// temporary directories.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +25,9 @@ struct DirEntry {
 };
 
 // The entries of one directory, without "." and "..", sorted by name
-// comparing bytes; links are not followed. When reading fails part-way the
+// comparing bytes; links are not followed. The type is the one the entry
+// records; where the file system records none, the entry's own status
+// (not following links) supplies it. When reading fails part-way the
 // entries read so far come with the error ("open PATH: ...",
 // "readdirent PATH: ...").
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
@@ -39,7 +44,53 @@ Result<FileStatus> Stat(const std::string& path);
 Result<FileStatus> Lstat(const std::string& path);
 
 // True only when the path opens as a directory and reading one name answers
-// end-of-directory; false on any failure.
+// end-of-directory; false on any failure. Reads at most one buffer of names,
+// and never blocks on a FIFO.
 bool IsEmptyDirectory(const std::string& path);
+
+// A directory held open by its descriptor, closed when the OpenDir goes.
+// Opening its entries relative to it saves resolving the whole path again,
+// which is what a walk over many directories spends most of its time on.
+class OpenDir {
+ public:
+  OpenDir() = default;
+  ~OpenDir();
+  OpenDir(OpenDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OpenDir& operator=(OpenDir&& other) noexcept;
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  explicit OpenDir(int fd) : fd_(fd) {}
+  friend struct OpenDirAccess;
+  int fd_ = -1;
+};
+
+// Opens path as a directory to be read ("open PATH: reason").
+Result<OpenDir> OpenDirectory(const std::string& path);
+
+// Opens the entry name of parent as a directory to be read, following a
+// link as opening by path would; path is parent's path, "/" and name, and
+// only names the directory in the error text ("open PATH: reason").
+Result<OpenDir> OpenDirectoryAt(const OpenDir& parent, const std::string& name,
+                                const std::string& path);
+
+// Opens path only to reach its entries (no right to read it is needed, and
+// it cannot be listed): the parent handed to IsEmptyDirectoryAt.
+Result<OpenDir> OpenForLookup(const std::string& path);
+
+// The entries of dir, as ListDirectory gives them; path names dir in the
+// error text ("readdirent PATH: reason"). Reads dir to its end, so call it
+// once per OpenDir.
+Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& path);
+
+// IsEmptyDirectory of the entry name of parent.
+bool IsEmptyDirectoryAt(const OpenDir& parent, const std::string& name);
+
+// Stat of the entry name of dir, following links; path names the entry in
+// the error text ("stat PATH: reason").
+Result<FileStatus> StatAt(const OpenDir& dir, const std::string& name, const std::string& path);
 
 }  // namespace quorvane::platform

@@ -17,6 +17,7 @@
 
 #include "platform/distribution.h"
 #include "platform/filesystem.h"
+#include "platform/numbers.h"
 #include "platform/read_file.h"
 
 namespace quorvane::platform {
@@ -49,7 +50,7 @@ Result<uint64_t> BootTime() {
   Result<std::string> stat = ReadFile(dir + "/stat");
   if (stat.err.ok()) {
     for (const std::string& line : SplitLines(stat.value)) {
-      std::vector<std::string_view> f = Fields(line);
+      std::vector<std::string_view> f = SplitWhiteSpace(line);
       if (f.empty() || f[0] != "btime") continue;
       uint64_t btime = 0;
       if (f.size() < 2) return {0, Error("wrong btime format")};
@@ -63,7 +64,7 @@ Result<uint64_t> BootTime() {
   }
   Result<std::string> uptime = ReadFile(dir + "/uptime");
   if (!uptime.err.ok()) return {0, uptime.err};
-  std::vector<std::string_view> f = Fields(uptime.value);
+  std::vector<std::string_view> f = SplitWhiteSpace(uptime.value);
   double seconds = 0;
   if (f.empty() ||
       std::from_chars(f[0].data(), f[0].data() + f[0].size(), seconds).ec != std::errc() ||

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/read_file.h"
 
 namespace quorvane::platform {
@@ -56,7 +57,7 @@ std::string RemoveAll(std::string_view text, std::string_view what) {
 
 std::optional<CpuTimes> ParseCpuLine(std::string_view stat_text) {
   std::string_view line = stat_text.substr(0, stat_text.find('\n'));
-  std::vector<std::string_view> f = Fields(line);
+  std::vector<std::string_view> f = SplitWhiteSpace(line);
   if (f.size() < 8 || f[0].substr(0, 3) != "cpu") return std::nullopt;
   CpuTimes t;
   double* slots[] = {&t.user,    &t.nice,  &t.system, &t.idle,  &t.iowait,

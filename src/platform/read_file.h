@@ -23,9 +23,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 // splitting "a==b" at '=' gives "a", "", "b".
 std::vector<std::string> Split(std::string_view text, char separator);
 
-// The pieces of text between runs of white space, none of them empty.
-std::vector<std::string_view> Fields(std::string_view text);
-
 // text without white space at either end.
 std::string_view TrimSpace(std::string_view text);
 

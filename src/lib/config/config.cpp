@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "lib/config/dotenv.h"
-#include "lib/config/read_file.h"
+#include "platform/read_file.h"
 
 namespace quorvane {
 namespace {
@@ -71,7 +71,7 @@ Config NewFromFile(const std::string& path, platform::Logger& log) {
   Config cfg;
   SetDefaults(cfg);
   // The file layer is all or nothing: any failure leaves the defaults alone.
-  auto bytes = ReadWholeFile(path);
+  auto bytes = platform::ReadFile(path);
   if (!bytes.err.ok()) {
     log.Print("Failed to read quorvane config file: " + bytes.err.message());
     return cfg;

@@ -1,5 +1,7 @@
-// Size of the backup tool's cache, measured with du.
-// Failures are logged and yield the record form of a failed reading.
+// Size of the backup tool's cache at /root/.cache/kopia/, as the total of
+// one `du -s` run, in du's default unit (1024-byte blocks unless du's
+// environment says otherwise), not in bytes. Failures are logged and yield
+// a total of 0.
 #pragma once
 
 #include "lib/channels/create.h"

@@ -19,12 +19,8 @@ DiskUsage diskUsageFrom(const platform::FsStats& stats) {
 }
 
 std::string diskUsageText(const DiskUsage& usage) {
-  // Appended piece by piece: `"{" + ...` trips a false -Wrestrict at -O3 (GCC 12).
-  std::string text(1, '{');
-  for (uint64_t n : {usage.Total, usage.Free, usage.Used}) text += std::to_string(n) + ' ';
-  text += platform::FormatFloat(usage.UsedPercentage);
-  text += '}';
-  return text;
+  return "{" + std::to_string(usage.Total) + " " + std::to_string(usage.Free) + " " +
+         std::to_string(usage.Used) + " " + platform::FormatFloat(usage.UsedPercentage) + "}";
 }
 
 DiskUsage diskInfoAt(const Config& cfg, const platform::Platform& p, const std::string& path) {

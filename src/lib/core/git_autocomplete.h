@@ -1,5 +1,9 @@
-// The sites' directory tree three levels deep, with an emptiness flag each.
-// Failures are logged and yield the record form of a failed reading.
+// The sites' directory tree three levels deep, as a flat list of full paths
+// (level by level, each level grouped by parent, each group in byte order
+// of names), each with a flag telling whether the directory is empty. Links
+// are neither listed nor followed. Nothing is logged on failure: what
+// cannot be read contributes nothing, and the list is present (possibly
+// empty) whenever the reading runs.
 #pragma once
 
 #include "lib/channels/create.h"

@@ -1,6 +1,12 @@
-// Allocated sizes of each site's web-server logs.
-// Failures are logged and yield the record form of a failed reading.
+// Allocated sizes of each site's web-server logs. Every sub-directory of
+// LOGS_DIRECTORY is one site's log directory; each entry in it counts with
+// its allocated size (blocks times 512, following links) towards the Apache
+// error, nginx error or nginx access total by a fragment of its name.
+// Failures are logged; the map is always present, empty when the logs
+// directory cannot be read.
 #pragma once
+
+#include <string>
 
 #include "lib/channels/create.h"
 #include "lib/config/config.h"

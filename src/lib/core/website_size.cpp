@@ -1,12 +1,46 @@
 #include "lib/core/website_size.h"
 
+#include "platform/numbers.h"
+
 namespace quorvane {
 
+WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool debug,
+                               platform::Logger& log) {
+  SizeDirMap dirs;
+  while (!output.empty()) {
+    const size_t eol = output.find('\n');
+    std::string_view line = output.substr(0, eol);
+    output.remove_prefix(eol == std::string_view::npos ? output.size() : eol + 1);
+
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab + 1 == line.size()) continue;
+    std::string_view path = line.substr(tab + 1);
+    auto head = platform::SplitWhiteSpace(line.substr(0, tab));
+    auto size = platform::ParseUint64(head.empty() ? std::string_view() : head.front());
+    if (!size.err.ok()) {
+      log.Print("Error parsing size: " + size.err.message());
+      return WebsiteSizes{};
+    }
+    if (path.size() <= prefix_len) continue;  // the sites directory itself, or another form
+    std::string name(path.substr(prefix_len));
+    if (debug) log.Print("Size of " + name + " is " + std::to_string(size.value) + " bytes");
+    dirs[std::move(name)] = SizeDir{size.value};
+  }
+  return WebsiteSizes{std::move(dirs)};
+}
+
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
-  (void)cfg;
-  (void)p;
-  // Not measured yet: the form of a skipped reading.
-  return WebsiteSizes{};
+  if (cfg.GetBool("SKIP_WEBSITES")) return WebsiteSizes{};
+  const bool debug = cfg.GetBool("DEBUG");
+  if (debug) p.log->Print("Running website size check...");
+  const std::string sites = cfg.GetString("SITES_DIRECTORY");
+  auto out = p.runner->Run(platform::Command{
+      "du", {"-b", "--max-depth=1", sites}, platform::Capture::kOutput, std::nullopt});
+  if (!out.err.ok()) {
+    p.log->Print("Error getting website sizes: " + out.err.message());
+    return WebsiteSizes{};
+  }
+  return parseWebsiteSizes(out.value, sites.size(), debug, *p.log);
 }
 
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg) {

@@ -1,6 +1,11 @@
-// Bytes held by each site directory, measured with du.
-// Failures are logged and yield the record form of a failed reading.
+// Bytes held by each site directory, measured with one run of
+// `du -b --max-depth=1 SITES_DIRECTORY`. A site's name is the path du
+// prints with the length of SITES_DIRECTORY cut from its front. Failures
+// are logged and yield no map at all; a sites directory without
+// sub-directories yields an empty one.
 #pragma once
+
+#include <string_view>
 
 #include "lib/channels/create.h"
 #include "lib/config/config.h"
@@ -13,5 +18,15 @@ void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& w
 
 // The reading itself, on the given platform.
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
+
+// The site sizes in du's output, run over a sites directory whose text is
+// prefix_len bytes long. Each line is a size, a tab and a path: the path is
+// everything after the first tab, so names with blanks stay whole. Lines
+// without a tab, without a path, or with a path shorter than prefix_len
+// are skipped, and so is the sites directory's own line (empty name). A
+// size that does not parse ends the reading: it is logged ("Error parsing
+// size: %v") and no map comes back. With debug, each stored size is logged.
+WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool debug,
+                               platform::Logger& log);
 
 }  // namespace quorvane

@@ -1,0 +1,103 @@
+#include "lib/core/backups_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/core/du_test_support.h"
+#include "testing/capture_logger.h"
+
+namespace quorvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testing::CaptureLogger;
+using testing::ScriptedRunner;
+
+Config DebugConfig() {
+  Config cfg;
+  cfg.SetDefaultFlag("DEBUG", true);  // changes nothing here
+  return cfg;
+}
+
+TEST(BackupsInfo, RunsDuOnTheCacheWithBothStreams) {
+  CaptureLogger log;
+  ScriptedRunner runner("524288\t/root/.cache/kopia/\n");
+  platform::Platform p{&log, &runner, nullptr, nullptr};
+  EXPECT_EQ(backupsInfo(DebugConfig(), p).Total, 524288u);
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(runner.commands[0].program, "du");
+  EXPECT_EQ(runner.commands[0].args, (Lines{"-s", "/root/.cache/kopia/"}));
+  EXPECT_EQ(runner.commands[0].capture, platform::Capture::kOutputAndError);
+  EXPECT_FALSE(runner.commands[0].time_limit.has_value());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
+  struct Case {
+    std::string output;
+    std::string error;  // the runner's
+    uint64_t want;
+    Lines log;
+  } cases[] = {
+      {"8\n", "", 8, {}},
+      {"  12 trailing words\n", "", 12, {}},
+      {"du: cannot access '/root/.cache/kopia/': No such file or directory\n", "exit status 1", 0,
+       {"Error running du command on /root/.cache/kopia/: exit status 1"}},
+      {"", "signal: killed", 0, {"Error running du command on /root/.cache/kopia/: signal: killed"}},
+      {"", "", 0, {"Unexpected du output for /root/.cache/kopia/: "}},
+      {" \n\t", "", 0, {"Unexpected du output for /root/.cache/kopia/:  \n\t"}},
+      {"du: warning: something\n4\t/root/.cache/kopia/\n", "", 0,
+       {"Error parsing du output for /root/.cache/kopia/: parsing \"du:\": invalid syntax"}},
+      {"18446744073709551616\t/root/.cache/kopia/\n", "", 0,
+       {"Error parsing du output for /root/.cache/kopia/: parsing \"18446744073709551616\": "
+        "value out of range"}},
+  };
+  for (const Case& c : cases) {
+    CaptureLogger log;
+    ScriptedRunner runner(c.output, c.error);
+    platform::Platform p{&log, &runner, nullptr, nullptr};
+    EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.output;
+    EXPECT_EQ(log.lines(), c.log) << c.output;
+  }
+}
+
+TEST(BackupsInfo, SkippedRunsNothing) {
+  CaptureLogger log;
+  ScriptedRunner runner("8\n");
+  platform::Platform p{&log, &runner, nullptr, nullptr};
+  Config cfg = DebugConfig();
+  cfg.SetDefaultFlag("SKIP_BACKUPS_CACHE_SIZE", true);
+  EXPECT_EQ(backupsInfo(cfg, p).Total, 0u);
+  EXPECT_TRUE(runner.commands.empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Through the real command runner, with a fake du first on PATH.
+TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
+  struct Case {
+    std::string script;
+    uint64_t want;
+    Lines log;
+  } cases[] = {
+      {"[ \"$1 $2\" = \"-s /root/.cache/kopia/\" ] || exit 9\nprintf '1234\\t%s\\n' \"$2\"", 1234,
+       {}},
+      {"exit 0", 0, {"Unexpected du output for /root/.cache/kopia/: "}},
+      {"echo 'du: fts_read failed' >&2; echo '12\t/root/.cache/kopia/'", 0,
+       {"Error parsing du output for /root/.cache/kopia/: parsing \"du:\": invalid syntax"}},
+      {"echo 'garbage here'", 0,
+       {"Error parsing du output for /root/.cache/kopia/: parsing \"garbage\": invalid syntax"}},
+      {"echo 12; exit 1", 0, {"Error running du command on /root/.cache/kopia/: exit status 1"}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeDuOnPath du(c.script);
+    CaptureLogger log;
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.script;
+    EXPECT_EQ(log.lines(), c.log) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

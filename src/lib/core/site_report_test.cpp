@@ -1,0 +1,103 @@
+// The site readings as they reach the encoded report, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "lib/core/backups_cache.h"
+#include "lib/core/du_test_support.h"
+#include "lib/core/git_autocomplete.h"
+#include "lib/core/json.h"
+#include "lib/core/logs.h"
+#include "lib/core/website_size.h"
+#include "testing/capture_logger.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+std::string Stat(const std::string& path, bool allocated) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return std::to_string(allocated ? st.st_blocks * 512 : st.st_size);
+}
+
+std::string Encode(const Config& cfg, platform::Platform& p) {
+  Metrics m;
+  m.WebsiteSizes = websiteSizes(cfg, p).Dirs;
+  m.GitAutoCompleteDirectories = gitAutoCompleteDirectories(cfg, p);
+  m.Logs = logSizes(cfg, p);
+  m.BackupsCache = backupsInfo(cfg, p);
+  auto bytes = EncodeMetrics(m);
+  EXPECT_TRUE(bytes.err.ok());
+  return bytes.value;
+}
+
+TEST(SiteReport, MembersFromAFixtureTree) {
+  testing::TempDir tmp;
+  tmp.WriteFile("sites/my site/public/index.html", std::string(10, 'x'));
+  tmp.MakeDir("sites/my shop");
+  tmp.WriteFile("logs/my site/nginx-access.log", "x");
+  tmp.WriteFile("logs/my site/apache-error.log.1.gz", "xx");
+  const std::string sites = tmp.Path("sites");
+  const std::string dir = Stat(sites + "/my shop", false);
+  const std::string my_site =
+      std::to_string(2 * std::stoull(dir) + 10);  // itself, public, index.html
+  const std::string block = Stat(tmp.Path("logs/my site/nginx-access.log"), true);
+
+  Config cfg;
+  cfg.SetDefault("SITES_DIRECTORY", sites + "/");
+  cfg.SetDefault("LOGS_DIRECTORY", tmp.Path("logs"));
+  testing::CaptureLogger log;
+  testing::ScriptedRunner kopia_du("524288\t/root/.cache/kopia/\n");
+  platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  // du -s of the backup cache comes from the scripted runner; the sites'
+  // du is the real one.
+  Metrics m;
+  m.WebsiteSizes = websiteSizes(cfg, real).Dirs;
+  m.GitAutoCompleteDirectories = gitAutoCompleteDirectories(cfg, real);
+  m.Logs = logSizes(cfg, real);
+  platform::Platform scripted{&log, &kopia_du, nullptr, nullptr};
+  m.BackupsCache = backupsInfo(cfg, scripted);
+  auto bytes = EncodeMetrics(m);
+  ASSERT_TRUE(bytes.err.ok());
+
+  EXPECT_NE(bytes.value.find("\"directories\":{\"my shop\":{\"size\":" + dir +
+                             "},\"my site\":{\"size\":" + my_site + "}},"
+                             "\"autocomplete\":{\"folders\":["
+                             "{\"path\":\"" + sites + "/my shop\",\"isEmpty\":true},"
+                             "{\"path\":\"" + sites + "/my site\",\"isEmpty\":false},"
+                             "{\"path\":\"" + sites + "/my site/public\",\"isEmpty\":false}]},"),
+            std::string::npos)
+      << bytes.value;
+  EXPECT_NE(bytes.value.find("\"logs\":{\"my site\":{\"apache-error.log\":" + block +
+                             ",\"nginx-access.log\":" + block + ",\"nginx-error.log\":0}},"
+                             "\"backups_cache_size\":{\"total\":524288},"),
+            std::string::npos)
+      << bytes.value;
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SiteReport, SkippedAndFailedForms) {
+  testing::CaptureLogger log;
+  testing::ScriptedRunner failing("", "exit status 1");
+  platform::Platform p{&log, &failing, nullptr, nullptr};
+
+  Config skipped;
+  for (const char* flag : {"SKIP_WEBSITES", "SKIP_AUTO_DIR", "SKIP_LOGS", "SKIP_BACKUPS_CACHE_SIZE"}) {
+    skipped.SetDefaultFlag(flag, true);
+  }
+  EXPECT_NE(Encode(skipped, p).find("\"directories\":null,\"autocomplete\":{\"folders\":null},"
+                                    "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
+            std::string::npos);
+
+  Config missing;
+  missing.SetDefault("SITES_DIRECTORY", "/nonexistent/sites/");
+  missing.SetDefault("LOGS_DIRECTORY", "/nonexistent/logs/");
+  EXPECT_NE(Encode(missing, p).find("\"directories\":null,\"autocomplete\":{\"folders\":[]},"
+                                    "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
