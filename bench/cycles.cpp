@@ -12,6 +12,7 @@
 // then per collector and for the rest of the cycle (encoding, upload) the
 // median own and children's milliseconds per cycle.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -152,6 +153,9 @@ int main(int argc, char** argv) {
       Timed(stages[11], real.GetDatabaseSizesOnDisk),
   };
   Stage whole("cycle");
+  // Reserved up front, so that the bench itself allocates nothing per cycle.
+  for (Stage* s : {&whole}) s->own.reserve(cycles), s->children.reserve(cycles);
+  for (Stage& s : stages) s.own.reserve(cycles), s.children.reserve(cycles);
 
   for (int i = 1; i <= cycles; ++i) {
     for (Stage& s : stages) s.own.push_back(0), s.children.push_back(0);
@@ -165,6 +169,11 @@ int main(int argc, char** argv) {
     stages.back().own.back() = whole.own.back() - collectors_own;
     stages.back().children.back() = whole.children.back() - collectors_children;
     if (i == 3 || i == cycles) Snapshot(i);
+    // Cycle by cycle, for a look at where growth happens.
+    struct mallinfo2 heap = mallinfo2();
+    std::fprintf(stderr, "cycle %d rss_kb %ld anon_kb %ld fds %d heap_in_use %zu heap_free %zu\n",
+                 i, StatusKb("VmRSS"), StatusKb("RssAnon"), OpenDescriptors(), heap.uordblks,
+                 heap.fordblks);
   }
 
   std::printf("cycles %d\n", cycles);
