@@ -45,7 +45,11 @@ fi
 work="$(mktemp -d)"
 receiver_pid=""
 cleanup() {
-  [[ -n $receiver_pid ]] && kill "$receiver_pid" 2>/dev/null && wait "$receiver_pid" 2>/dev/null
+  # The receiver ends by the signal, so its status is not ours (set -e).
+  if [[ -n $receiver_pid ]]; then
+    kill "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
