@@ -1,5 +1,7 @@
 #include "lib/scheduler.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 
@@ -109,8 +111,14 @@ void sendReport(const Config& cfg, const platform::Platform& p,
 }
 
 void startCycle(const Config& cfg, const platform::Platform& p, const Collectors& collectors) {
-  Metrics metrics = collectMetrics(cfg, collectors);
-  sendReport(cfg, p, EncodeMetrics(metrics));
+  {
+    Metrics metrics = collectMetrics(cfg, collectors);
+    sendReport(cfg, p, EncodeMetrics(metrics));
+  }
+  // Everything of the cycle is freed by now; the allocator keeps the pages
+  // (and the upload's resolver thread leaves an arena) unless told to give
+  // them back, and the agent idles for most of the next 30 seconds.
+  malloc_trim(0);
 }
 
 void Start(const Config& cfg) { startCycle(cfg, platform::Real(), RealCollectors()); }

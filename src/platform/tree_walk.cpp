@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace quorvane::platform {
@@ -31,12 +32,14 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+constexpr size_t kNamesBufferSize = 64 * 1024;
+
 // Every name of the open directory fd, "." and ".." left out. Reads with
-// getdents64 and a large buffer: fewer system calls than readdir.
-int ReadNames(int fd, std::vector<std::string>* names) {
-  alignas(8) static thread_local char buf[64 * 1024];
+// getdents64 and a large buffer (kNamesBufferSize bytes): fewer system
+// calls than readdir.
+int ReadNames(int fd, char* buf, std::vector<std::string>* names) {
   for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    long n = ::syscall(SYS_getdents64, fd, buf, kNamesBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -121,7 +124,7 @@ class Walker {
     }
     Frame frame;
     frame.path = std::move(path);
-    if (int err = ReadNames(fd, &frame.names); err != 0) {
+    if (int err = ReadNames(fd, buf_.get(), &frame.names); err != 0) {
       ::close(fd);
       on_error_(Error::Sys("readdirent", frame.path, err));
       return;
@@ -137,6 +140,9 @@ class Walker {
   }
 
   const std::function<void(const Error&)>& on_error_;
+  // One buffer per walk, freed with it: a static one would stay resident
+  // for the life of the process (and be set up again in every thread).
+  std::unique_ptr<char[]> buf_{new char[kNamesBufferSize]};
   std::vector<Frame> stack_;
   uint64_t total_ = 0;
 };

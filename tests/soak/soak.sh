@@ -45,6 +45,7 @@ fi
 work="$(mktemp -d)"
 receiver_pid=""
 cleanup() {
+  # The receiver ends by the signal, so its status is not ours (set -e).
   if [[ -n $receiver_pid ]]; then
     kill "$receiver_pid" 2>/dev/null || true
     wait "$receiver_pid" 2>/dev/null || true

@@ -106,11 +106,6 @@ std::map<std::string, std::optional<std::string>> CliSizes() {
   return sizes;
 }
 
-uint64_t ServerConnections() {
-  std::string out = Cli("SHOW GLOBAL STATUS LIKE 'Connections'");
-  return std::stoull(out.substr(out.find('\t') + 1));
-}
-
 // Runs the collector and returns the record it delivered.
 Database RunCollector(const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
              const std::function<void()>& at_delivery = [] {}) {
@@ -124,6 +119,39 @@ Database RunCollector(const Config& cfg, platform::Logger& log, const platform::
   });
   EXPECT_EQ(deliveries, 1);
   return got.value_or(std::nullopt);
+}
+
+// With the skip flag set no connection reaches the server: a listening
+// socket that the collector is pointed at has nothing to accept afterwards.
+TEST(DatabasesSizeSkip, SkipFlagContactsNoServer) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Config cfg;
+  cfg.SetFileValues({{"DB_USERNAME", "someone"}, {"DB_PASSWORD", "secret"},
+                     {"SKIP_DATABASES", "true"}, {"DEBUG", "true"}});
+  platform::MySqlEndpoint server;
+  server.host = "127.0.0.1";
+  server.port = ntohs(addr.sin_port);
+  testing::CaptureLogger log;
+  Database got = RunCollector(cfg, log, server);
+
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->empty());
+  EXPECT_TRUE(log.lines().empty());
+  int flags = ::fcntl(listener, F_GETFL);
+  ASSERT_EQ(::fcntl(listener, F_SETFL, flags | O_NONBLOCK), 0);
+  int accepted = ::accept(listener, nullptr, nullptr);
+  EXPECT_LT(accepted, 0) << "the collector connected although skipped";
+  if (accepted >= 0) ::close(accepted);
+  ::close(listener);
 }
 
 class RealServerTest : public ::testing::Test {
@@ -199,24 +227,6 @@ TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Running database check...", kFailureLine}));
   }
-}
-
-TEST_F(RealServerTest, SkipFlagMakesNoConnection) {
-  Config cfg = TestAccount();
-  cfg.SetFileValues(
-      {{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", kTestPassword}, {"SKIP_DATABASES", "true"}});
-  uint64_t before = ServerConnections();
-  Channel<Database> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetDatabasesSize(cfg, out, wg);
-  uint64_t after = ServerConnections();
-
-  EXPECT_EQ(after - before, 1u);  // the command-line client's own second visit
-  EXPECT_EQ(wg.Count(), 0);
-  Database got = out.Take();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(got->empty());
 }
 
 TEST_F(RealServerTest, PublicCollectorReadsTheLocalServer) {
