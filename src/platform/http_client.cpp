@@ -212,7 +212,10 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CURLU, url.get());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A report sent over https never follows a redirect down to plain http,
+    // where the agent token would cross the network in the clear.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     scheme_text == "https" ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // the tenth redirect answer fails
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
