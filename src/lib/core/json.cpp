@@ -180,6 +180,22 @@ class Writer {
   std::string out_;
 };
 
+// The memory and disk records share their four members; false when the
+// percentage is not a finite number.
+template <class Usage>
+bool writeUsage(Writer& w, const Usage& u) {
+  w.Raw("{\"total\":");
+  w.Unsigned(u.Total);
+  w.Raw(",\"free\":");
+  w.Unsigned(u.Free);
+  w.Raw(",\"used\":");
+  w.Unsigned(u.Used);
+  w.Raw(",\"used_percentage\":");
+  if (!w.Float(u.UsedPercentage)) return false;
+  w.Raw("}");
+  return true;
+}
+
 void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
   if (!dirs) {
     w.Raw("null");
@@ -227,25 +243,13 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   w.Raw("{\"cpu\":{\"usage\":");
   if (!w.Float(m.Cpu.Percentage)) return fail();
 
-  w.Raw("},\"memory\":{\"total\":");
-  w.Unsigned(m.Memory.Total);
-  w.Raw(",\"free\":");
-  w.Unsigned(m.Memory.Free);
-  w.Raw(",\"used\":");
-  w.Unsigned(m.Memory.Used);
-  w.Raw(",\"used_percentage\":");
-  if (!w.Float(m.Memory.UsedPercentage)) return fail();
+  w.Raw("},\"memory\":");
+  if (!writeUsage(w, m.Memory)) return fail();
 
-  w.Raw("},\"disk\":{\"total\":");
-  w.Unsigned(m.Disk.Total);
-  w.Raw(",\"free\":");
-  w.Unsigned(m.Disk.Free);
-  w.Raw(",\"used\":");
-  w.Unsigned(m.Disk.Used);
-  w.Raw(",\"used_percentage\":");
-  if (!w.Float(m.Disk.UsedPercentage)) return fail();
+  w.Raw(",\"disk\":");
+  if (!writeUsage(w, m.Disk)) return fail();
 
-  w.Raw("},\"uptime\":{\"time\":");
+  w.Raw(",\"uptime\":{\"time\":");
   w.Unsigned(m.Uptime.Time);
 
   w.Raw("},\"services\":{\"nginx\":");
