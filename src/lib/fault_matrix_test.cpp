@@ -45,6 +45,7 @@
 #include "lib/core/website_size.h"
 #include "lib/scheduler.h"
 #include "testing/capture_logger.h"
+#include "testing/loopback_port.h"
 #include "testing/http_server.h"
 #include "testing/mariadb_instance.h"
 #include "testing/scoped_env.h"
@@ -110,19 +111,6 @@ Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoi
 void WriteProgram(const TempDir& dir, const std::string& name, const std::string& body) {
   dir.WriteFile(name, "#!/bin/sh\n" + body + "\n");
   ::chmod(dir.Path(name).c_str(), 0755);
-}
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.starts_with(prefix); }
@@ -354,7 +342,7 @@ TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
 }
 
 TEST_F(FaultMatrix, ReportServerRefusingThenListening) {
-  const int port = ClosedPort();
+  const int port = static_cast<int>(testing::ClosedPort());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/metrics";
   const Config cfg = ConfigFor(url);
   Lines lines = Cycle(cfg);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/loopback_port.h"
 #include "testing/mysql_peer.h"
 #include "testing/temp_dir.h"
 
@@ -57,19 +58,6 @@ bool ServerListening() {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
-}
-
-// A loopback port with nothing listening: a stopped server.
-unsigned ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Runs sql through the mysql command-line client as the test account and
@@ -211,7 +199,7 @@ TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
     platform::MySqlEndpoint server;
   };
   platform::MySqlEndpoint stopped;
-  stopped.port = ClosedPort();
+  stopped.port = testing::ClosedPort();
   const std::vector<Case> cases = {
       {"wrong password",
        MakeConfig({{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", "wrong"}, {"DEBUG", "1"}}), {}},
