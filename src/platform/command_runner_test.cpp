@@ -188,8 +188,12 @@ TEST(CommandRunner, ChildInheritsNoDescriptorOfTheAgent) {
   }
   std::sort(inherited.begin(), inherited.end());
   for (int fd : inherited) want += " " + std::to_string(fd);
-  // The glob's own directory descriptor is closed again before the loop.
-  auto r = Sh("for f in $(ls /proc/$$/fd | sort -n); do [ -e /proc/$$/fd/$f ] && printf '%s ' $f; done");
+  // The command substitution's pipe is listed too but closed again before
+  // the loop; the test is an if so that a vanished last name does not make
+  // the loop's status a failure.
+  auto r = Sh(
+      "for f in $(ls /proc/$$/fd | sort -n); do"
+      " if [ -e /proc/$$/fd/$f ]; then printf '%s ' $f; fi; done");
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value, want + " ");
 }
