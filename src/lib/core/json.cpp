@@ -196,22 +196,32 @@ bool writeUsage(Writer& w, const Usage& u) {
   return true;
 }
 
-void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
-  if (!dirs) {
+// An absent map is null, a present one an object with its keys in the
+// map's (byte) order, each value written by writeValue.
+template <typename Map, typename WriteValue>
+void writeKeyed(Writer& w, const std::optional<Map>& map, WriteValue writeValue) {
+  if (!map) {
     w.Raw("null");
     return;
   }
   w.Char('{');
   bool first = true;
-  for (const auto& [name, dir] : *dirs) {
+  for (const auto& [key, value] : *map) {
     if (!first) w.Char(',');
     first = false;
-    w.Text(name);
-    w.Raw(":{\"size\":");
-    w.Unsigned(dir.Size);
-    w.Char('}');
+    w.Text(key);
+    w.Char(':');
+    writeValue(value);
   }
   w.Char('}');
+}
+
+void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
+  writeKeyed(w, dirs, [&w](const auto& dir) {
+    w.Raw("{\"size\":");
+    w.Unsigned(dir.Size);
+    w.Char('}');
+  });
 }
 
 // A rough size of the report, so the string is allocated once in practice.
@@ -288,47 +298,26 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   }
 
   w.Raw("},\"mysql\":");
-  if (!m.Databases) {
-    w.Raw("null");
-  } else {
-    w.Char('{');
-    bool first = true;
-    for (const auto& [name, size] : *m.Databases) {
-      if (!first) w.Char(',');
-      first = false;
-      w.Text(name);
-      w.Raw(":{\"size\":");
-      w.Text(size.Size);
-      w.Char('}');
-    }
+  writeKeyed(w, m.Databases, [&w](const auto& size) {
+    w.Raw("{\"size\":");
+    w.Text(size.Size);
     w.Char('}');
-  }
+  });
 
   w.Raw(",\"logs\":");
-  if (!m.Logs) {
-    w.Raw("null");
-  } else {
-    w.Char('{');
-    bool first = true;
-    for (const auto& [name, sizes] : *m.Logs) {
-      if (!first) w.Char(',');
-      first = false;
-      w.Text(name);
-      w.Char(':');
-      if (!sizes) {
-        w.Raw("null");
-        continue;
-      }
-      w.Raw("{\"apache-error.log\":");
-      w.Signed(sizes->ApacheError);
-      w.Raw(",\"nginx-access.log\":");
-      w.Signed(sizes->NginxAccess);
-      w.Raw(",\"nginx-error.log\":");
-      w.Signed(sizes->NginxError);
-      w.Char('}');
+  writeKeyed(w, m.Logs, [&w](const auto& sizes) {
+    if (!sizes) {
+      w.Raw("null");
+      return;
     }
+    w.Raw("{\"apache-error.log\":");
+    w.Signed(sizes->ApacheError);
+    w.Raw(",\"nginx-access.log\":");
+    w.Signed(sizes->NginxAccess);
+    w.Raw(",\"nginx-error.log\":");
+    w.Signed(sizes->NginxError);
     w.Char('}');
-  }
+  });
 
   w.Raw(",\"backups_cache_size\":{\"total\":");
   w.Unsigned(m.BackupsCache.Total);
