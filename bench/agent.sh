@@ -24,6 +24,7 @@
 # of 100 (about 4 minutes instead of 7, on a built tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/e2e/receiver_port.sh
 src=$PWD
 
 cycles=6 growth=100
@@ -76,13 +77,7 @@ fi
 
 python3 tests/e2e/receiver.py --dump "$work/dump" >"$work/receiver.out" &
 pids+=($!)
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on //p' "$work/receiver.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "the receiver did not start" >&2; exit 1; }
+port=$(receiver_port "$work/receiver.out") || { echo "the receiver did not start" >&2; exit 1; }
 
 # A host name, not an address: the agent resolves it every cycle, as it
 # would the report server's.

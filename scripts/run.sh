@@ -9,6 +9,7 @@
 # machine's own /home is neither read nor changed. Run as root on Debian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/e2e/receiver_port.sh
 
 scripts/install-deps.sh
 cmake --preset release
@@ -28,13 +29,7 @@ trap 'exit 130' INT TERM
 # The receiver prints every request it gets: request line, headers, body.
 python3 tests/e2e/receiver.py >"$work/receiver.out" &
 receiver=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on //p' "$work/receiver.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "the receiver did not start" >&2; exit 1; }
+port=$(receiver_port "$work/receiver.out") || { echo "the receiver did not start" >&2; exit 1; }
 tail -n +2 -f "$work/receiver.out" --pid="$receiver" &
 
 cat >"$work/config" <<EOF

@@ -14,6 +14,7 @@ set -euo pipefail
 
 agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/receiver_port.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -35,13 +36,7 @@ ns=(unshare --mount)
 
 python3 "$here/receiver.py" --dump "$work/requests" >"$work/receiver.out" 2>&1 &
 pids+=($!)
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on //p' "$work/receiver.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
 
 token=e2e-token-5f3a9c
 cat >"$work/config" <<EOF
