@@ -6,10 +6,14 @@
 //    double-quoted with escapes, plain, and plain with variable
 //    references) whose parse must give exactly the values the lines
 //    were written from, optionally followed by a faulty AGENT_TOKEN or
-//    DB_PASSWORD line whose error must not show the secret.
+//    DB_PASSWORD line (with a stray prefix of the kinds people type) whose
+//    error must not show the secret.
+// Whenever an error quotes a line that mentions either secret's name, in
+// any letter case, nothing but "***" may follow the first mention.
 // The environment is a fixed fake, so every run sees the same one.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +59,32 @@ bool KnownError(std::string_view m) {
          m.find(" is too long") != std::string_view::npos;
 }
 
+// The line an error quotes, or nullopt for an error that quotes none.
+std::optional<std::string_view> QuotedLine(std::string_view m) {
+  for (std::string_view end : {"` doesn't match format", "` has an unset variable"}) {
+    if (m.starts_with("line `") && m.ends_with(end) && m.size() >= 6 + end.size()) {
+      return m.substr(6, m.size() - 6 - end.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a quoted line shows nothing after the first mention of a secret's
+// name but the mask.
+bool SecretMasked(std::string_view line) {
+  std::string lower(line);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t end = std::string::npos;
+  for (std::string_view name : {"agent_token", "db_password"}) {
+    if (size_t at = lower.find(name); at != std::string::npos) end = std::min(end, at + name.size());
+  }
+  if (end == std::string::npos) return true;
+  std::string_view after = line.substr(end);
+  return after.empty() || after == "***";
+}
+
 using Parsed = platform::Result<Values>;
 
 bool SameParse(const Parsed& a, const Parsed& b) {
@@ -69,6 +99,9 @@ void CheckRawBytes(std::string_view bytes) {
   if (!first.err.ok()) {
     if (!first.value.empty()) Fail("a failed parse kept values", bytes);
     if (!KnownError(first.err.message())) Fail("unknown error: " + first.err.message(), bytes);
+    if (auto line = QuotedLine(first.err.message()); line && !SecretMasked(*line)) {
+      Fail("a secret's name is followed by more than the mask: " + first.err.message(), bytes);
+    }
   }
   for (const auto& [key, value] : first.value) {
     if (key.empty()) Fail("empty key", bytes);
@@ -198,8 +231,12 @@ void CheckWellFormedFile(std::string_view bytes) {
     static const char* const kKeys[] = {"AGENT_TOKEN", "DB_PASSWORD", "agent_token", "Db_Password"};
     // Each of these separators makes the line faulty.
     static const char* const kFaulty[] = {":", " :", "\t: ", " ", "\t", " : "};
+    // What people put before a key by mistake; each leaves the line faulty
+    // through the separator anyway.
+    static const char* const kPrefixes[] = {"",   "export ",    "Export ", "declare -x ",
+                                            "\"", "\xEF\xBB\xBF", "\xC2\xA0", "x "};
     secret = "Zq9" + RandomValue(p, "'\"`");
-    file += p.ConsumeBool() ? "export " : "";
+    file += p.PickValueInArray(kPrefixes);
     file += p.PickValueInArray(kKeys);
     file += p.PickValueInArray(kFaulty);
     file += secret;

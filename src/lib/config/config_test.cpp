@@ -74,11 +74,11 @@ TEST(Config, UnclosedQuoteUsesDefaults) {
 
 TEST(Config, MistypedSecretStaysOutOfTheLog) {
   TempDir dir;
-  dir.WriteFile("config", "DB_PASSWORD s3cr3t-pw\n");
+  dir.WriteFile("config", "DEBUG=true\ndeclare -x DB_PASSWORD=s3cr3t-pw\n");
   CaptureLogger log;
   Config cfg = NewFromFile(dir.Path("config"), log);
   EXPECT_EQ(log.lines(), Lines{"Failed to read quorvane config file: While parsing config: "
-                               "line `DB_PASSWORD ***` doesn't match format"});
+                               "line `declare -x DB_PASSWORD***` doesn't match format"});
   EXPECT_EQ(cfg.GetString("DB_PASSWORD"), "");
 }
 

@@ -172,24 +172,32 @@ std::string Value(std::string_view rest, const EnvLookup& env, const Values& ear
   return Expand(text, env, earlier);
 }
 
-bool IsSecretKey(std::string_view key) {
-  std::string lower;
-  for (char c : key) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "agent_token" || lower == "db_password";
+// The names whose values must never reach the log.
+constexpr std::string_view kSecretNames[] = {"agent_token", "db_password"};
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
-// The line as it may appear in the log: on a line keyed AGENT_TOKEN or
-// DB_PASSWORD (any case, `export` allowed) everything after the key and
-// its separator characters becomes "***".
+// The line as it may appear in the log. A faulty line can carry a secret
+// in any shape (a stray prefix, quotes around the key, a mark or a
+// non-breaking space before it), so the test is a mention of a secret's
+// name anywhere, in any letter case: everything after the first mention
+// becomes "***". A line that mentions neither name is shown unchanged.
 std::string Shown(std::string_view line) {
-  std::size_t i = 0;
-  if (line.starts_with("export") && line.size() > 6 && IsSpace(line[6])) i = SkipSpace(line, 6);
-  std::size_t key_start = i;
-  while (i < line.size() && !IsSpace(line[i]) && line[i] != '=' && line[i] != ':') ++i;
-  if (!IsSecretKey(line.substr(key_start, i - key_start))) return std::string(line);
-  while (i < line.size() && (IsSpace(line[i]) || line[i] == '=' || line[i] == ':')) ++i;
-  if (i == line.size()) return std::string(line);
-  return std::string(line.substr(0, i)) + "***";
+  const std::string lower = AsciiLower(line);
+  std::size_t end = std::string::npos;
+  for (std::string_view name : kSecretNames) {
+    if (std::size_t at = lower.find(name); at != std::string::npos) {
+      end = std::min(end, at + name.size());
+    }
+  }
+  if (end == std::string::npos || end == line.size()) return std::string(line);
+  return std::string(line.substr(0, end)) + "***";
 }
 
 platform::Error FormatError(std::string_view line, const Values& earlier) {

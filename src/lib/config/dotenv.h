@@ -6,9 +6,10 @@
 //
 // The parse is a pure function of the text and an environment lookup, and
 // all or nothing: either every key of the file or an error naming the
-// first fault. A faulty line is quoted in the error, except that the value
-// on a line keyed AGENT_TOKEN or DB_PASSWORD is masked, so a mistyped
-// secret never reaches the log.
+// first fault. A faulty line is quoted in the error, except that on a line
+// that mentions AGENT_TOKEN or DB_PASSWORD (in any letter case, anywhere)
+// everything after that name is shown as "***", so a mistyped secret never
+// reaches the log.
 #pragma once
 
 #include <functional>

@@ -165,16 +165,32 @@ TEST(Dotenv, LineLengthLimit) {
   });
 }
 
-// A mistyped line holding the agent token or the database password is
-// quoted in the error with its value masked.
+// A faulty line that mentions the agent token's or the database password's
+// name anywhere, in any letter case, is quoted with everything after that
+// name masked, whatever shape the line has; other faulty lines are quoted
+// as they stand.
 TEST(Dotenv, SecretsMaskedInErrors) {
   Check({
-      {"DB_PASSWORD s3cret", {}, "line `DB_PASSWORD ***` doesn't match format"},
-      {"agent_token:s3cret", {}, "line `agent_token:***` doesn't match format"},
-      {"AGENT_TOKEN :  s3cret", {}, "line `AGENT_TOKEN :  ***` doesn't match format"},
-      {"export DB_PASSWORD s3cret", {}, "line `export DB_PASSWORD ***` has an unset variable"},
+      {"DB_PASSWORD s3cret", {}, "line `DB_PASSWORD***` doesn't match format"},
+      {"agent_token:s3cret", {}, "line `agent_token***` doesn't match format"},
+      {"AGENT_TOKEN :  s3cret", {}, "line `AGENT_TOKEN***` doesn't match format"},
+      {"Export AGENT_TOKEN=s3cret", {}, "line `Export AGENT_TOKEN***` doesn't match format"},
+      {"\"AGENT_TOKEN\"=s3cret", {}, "line `\"AGENT_TOKEN***` doesn't match format"},
+      {"declare -x DB_PASSWORD=s3cret", {}, "line `declare -x DB_PASSWORD***` doesn't match format"},
+      {"A=1\n\xEF\xBB\xBF" "AGENT_TOKEN=s3cret", {},
+       "line `\xEF\xBB\xBF" "AGENT_TOKEN***` doesn't match format"},
+      {"\xC2\xA0" "Db_Password=s3cret", {}, "line `\xC2\xA0" "Db_Password***` doesn't match format"},
+      {"OLD_AGENT_TOKENs3cret x", {}, "line `OLD_AGENT_TOKEN***` doesn't match format"},
+      {"X Y AGENT_TOKEN=s3cret", {}, "line `X Y AGENT_TOKEN***` doesn't match format"},
+      // The first mention counts, whichever name it is.
+      {"db_password agent_token s3cret", {}, "line `db_password***` doesn't match format"},
+      // Both messages mask.
+      {"export DB_PASSWORD s3cret", {}, "line `export DB_PASSWORD***` has an unset variable"},
+      {"export AGENT_TOKEN", {}, "line `export AGENT_TOKEN` has an unset variable"},
+      // Nothing after the name: nothing to hide.
       {"DB_PASSWORD", {}, "line `DB_PASSWORD` doesn't match format"},
       {"DB_USERNAME root", {}, "line `DB_USERNAME root` doesn't match format"},
+      {"AGENT TOKEN s3cret", {}, "line `AGENT TOKEN s3cret` doesn't match format"},
   });
 }
 
