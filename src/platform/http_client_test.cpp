@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "testing/http_server.h"
+#include "testing/loopback_port.h"
+#include "testing/scoped_env.h"
 
 namespace quorvane::platform {
 namespace {
 
+using testing::ClosedPort;
 using testing::HttpServer;
 using testing::ReceivedRequest;
+using testing::ScopedEnv;
 
 std::optional<std::string> Ok(const ReceivedRequest&) { return HttpServer::Reply("200 OK"); }
 
@@ -209,7 +214,15 @@ TEST_F(HttpClientTest, UnusableUrlSendsNothing) {
       {"127.0.0.1:" + port + "/api", "parse \"127.0.0.1:" + port + "/api\": "},
       {"http:///api/metrics", "Post \"http:///api/metrics\": no host in URL"},
       {"http:/127.0.0.1:" + port + "/x", "Post \"http:/127.0.0.1:" + port + "/x\": no host in URL"},
-      {"http://127.0.0.1:" + port + "/\n", "parse \"http://127.0.0.1:" + port + "/\\n\": "},
+      // A control character makes no URL; curl would stop at the NUL and
+      // send the report to http://127.0.0.1:port/api.
+      {"http://127.0.0.1:" + port + "/\n",
+       "parse \"http://127.0.0.1:" + port + "/\\n\": invalid control character in URL"},
+      {"http://127.0.0.1:" + port + std::string("/api\0.evil/x\0", 13),
+       "parse \"http://127.0.0.1:" + port + "/api\\x00.evil/x\\x00\": invalid control character in URL"},
+      {"http://127.0.0.1:" + port + "/a\tb", "parse \"http://127.0.0.1:" + port + "/a\\tb\": invalid control character in URL"},
+      {"http://127.0.0.1:" + port + "/a\x7f", "parse \"http://127.0.0.1:" + port + "/a\\x7f\": invalid control character in URL"},
+      {"http://u:pw\x1b@127.0.0.1:" + port + "/", "parse \"http://u:***@127.0.0.1:" + port + "/\": invalid control character in URL"},
   };
   for (const Case& c : cases) {
     Result<std::string> r = client.Post(Report(c.url, "t", "{}"));
@@ -217,6 +230,75 @@ TEST_F(HttpClientTest, UnusableUrlSendsNothing) {
     EXPECT_TRUE(r.err.message().starts_with(c.want_prefix)) << r.err.message();
   }
   EXPECT_EQ(server.connections(), 0);
+}
+
+// Whatever fails, a password in a quoted URL shows as ***: the configured
+// URL in parse and send failures, and the leg's URL in redirect failures.
+TEST_F(HttpClientTest, UrlPasswordNeverInTheReason) {
+  const std::string closed = std::to_string(ClosedPort());
+  HttpServer redirector([&](const ReceivedRequest&) {
+    return HttpServer::Reply("307 Temporary Redirect",
+                             "Location: http://u2:pass2@127.0.0.1:" + closed + "/next\r\n");
+  });
+  const std::string port = std::to_string(redirector.port());
+  struct Case {
+    std::string url;
+    std::string want_prefix;
+  } cases[] = {
+      {"http://user:s3cret@127.0.0.1:" + closed + "/api",
+       "Post \"http://user:***@127.0.0.1:" + closed + "/api\": Failed to connect"},
+      {"http://user:s3cret@exa mple.com/api", "parse \"http://user:***@exa mple.com/api\": "},
+      {"ftp://user:s3cret@127.0.0.1/x", "Post \"ftp://user:***@127.0.0.1/x\": unsupported protocol"},
+      {"user:s3cret@127.0.0.1/x", "parse \"user:***@127.0.0.1/x\": "},
+      // A password with / and @ in it: all of it up to the last @ goes.
+      {"http://user:s3/c@ret@127.0.0.1:" + closed + "/",
+       "parse \"http://user:***@127.0.0.1:" + closed + "/\": "},
+      {"http://user:s3cret@127.0.0.1:" + port + "/a",
+       "Post \"http://user:***@127.0.0.1:" + port + "/a\": redirect to \"http://u2:***@127.0.0.1:" +
+           closed + "/next\": Failed to connect"},
+      // A user without a password is shown as it is.
+      {"http://user@127.0.0.1:" + closed + "/", "Post \"http://user@127.0.0.1:" + closed + "/\": "},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = client.Post(Report(c.url, "t", "{}"));
+    ASSERT_FALSE(r.err.ok()) << c.url;
+    EXPECT_TRUE(r.err.message().starts_with(c.want_prefix)) << r.err.message();
+    EXPECT_EQ(r.err.message().find("s3"), std::string::npos) << r.err.message();
+    EXPECT_EQ(r.err.message().find("pass2"), std::string::npos) << r.err.message();
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsCurlDoes) {
+  struct Case {
+    std::string status;
+    std::string want_method;
+    std::string want_body;
+  } cases[] = {
+      {"301 Moved Permanently", "GET", ""}, {"302 Found", "GET", ""}, {"303 See Other", "GET", ""},
+      {"307 Temporary Redirect", "POST", "body"}, {"308 Permanent Redirect", "POST", "body"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server([&](const ReceivedRequest& req) {
+      if (req.target == "/there") return HttpServer::Reply("200 OK");
+      return HttpServer::Reply(c.status, "Location: /there\r\n");
+    });
+    Result<std::string> r = client.Post(Report(server.Url("/here"), "t", "body"));
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    std::vector<ReceivedRequest> got = server.requests();
+    ASSERT_EQ(got.size(), 2u) << c.status;
+    EXPECT_EQ(got[1].method, c.want_method) << c.status;
+    EXPECT_EQ(got[1].body, c.want_body) << c.status;
+    EXPECT_EQ(got[1].Header("X-Agent-Token"), "t") << c.status;
+  }
+
+  // Never from https down to http, nor to another scheme.
+  HttpServer to_ftp([](const ReceivedRequest&) {
+    return HttpServer::Reply("302 Found", "Location: ftp://127.0.0.1/x\r\n");
+  });
+  Result<std::string> r = client.Post(Report(to_ftp.Url("/a"), "t", "{}"));
+  ASSERT_FALSE(r.err.ok());
+  EXPECT_EQ(r.err.message(), "Post \"" + to_ftp.Url("/a") +
+                                 "\": redirect to \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(HttpClientTest, ControlCharacterInHeaderValueSendsNothingAndHidesTheValue) {
@@ -254,6 +336,73 @@ TEST_F(HttpClientTest, ProxyFromEitherCaseOfTheVariables) {
   ASSERT_TRUE(client.Post(Report(direct.Url("/api/metrics"), "t", "{}")).err.ok());
   EXPECT_EQ(direct.requests().size(), 1u);
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, AllProxyIsNotAProxyVariable) {
+  HttpServer proxy(Ok), direct(Ok);
+  for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+    ScopedEnv all(name, proxy.Url(""));
+    ASSERT_TRUE(client.Post(Report(direct.Url("/api/metrics"), "t", "{}")).err.ok()) << name;
+  }
+  EXPECT_EQ(direct.requests().size(), 2u);
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+// An http report that a proxy redirects to https: the https leg takes the
+// https proxy, or none, never the http one; NO_PROXY is asked per leg.
+TEST_F(HttpClientTest, EachRedirectLegTakesItsOwnSchemesProxy) {
+  const std::string closed = std::to_string(ClosedPort());
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> env;  // "HTTP" and "HTTPS" name the proxies
+    std::string report_host;  // of the http leg
+    std::string https_url;    // where that leg redirects
+    int want_http_proxy;      // requests the http proxy gets
+    int want_https_proxy;     // CONNECTs the https proxy gets
+  } cases[] = {
+      {"upper-case http proxy only: the https leg goes direct",
+       {{"HTTP_PROXY", "HTTP"}}, "report.invalid", "https://127.0.0.1:" + closed + "/m", 1, 0},
+      {"lower-case http proxy only", {{"http_proxy", "HTTP"}}, "report.invalid",
+       "https://127.0.0.1:" + closed + "/m", 1, 0},
+      {"upper-case https proxy", {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}},
+       "report.invalid", "https://secure.invalid/m", 1, 1},
+      {"lower-case https proxy", {{"http_proxy", "HTTP"}, {"https_proxy", "HTTPS"}},
+       "report.invalid", "https://secure.invalid/m", 1, 1},
+      {"NO_PROXY exempts the https leg",
+       {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}, {"NO_PROXY", "127.0.0.1"}},
+       "report.invalid", "https://127.0.0.1:" + closed + "/m", 1, 0},
+      {"no_proxy exempts the http leg only",
+       {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}, {"no_proxy", "127.0.0.1"}},
+       "127.0.0.1", "https://secure.invalid/m", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto redirect = [&](const ReceivedRequest&) {
+      return HttpServer::Reply("307 Temporary Redirect", "Location: " + c.https_url + "\r\n");
+    };
+    HttpServer http_proxy(redirect), report(redirect);
+    HttpServer https_proxy([](const ReceivedRequest&) { return HttpServer::Reply("403 Forbidden"); });
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, which] : c.env) {
+      std::string value = which == "HTTP" ? http_proxy.Url("") : which == "HTTPS" ? https_proxy.Url("") : which;
+      env.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+    const std::string url = c.report_host == "127.0.0.1" ? report.Url("/api/metrics")
+                                                         : "http://" + c.report_host + "/api/metrics";
+    Result<std::string> r = client.Post(Report(url, "t", "{}"));
+    ASSERT_FALSE(r.err.ok());  // the https leg reaches no TLS server either way
+    EXPECT_TRUE(r.err.message().starts_with("Post \"" + url + "\": redirect to \"" + c.https_url + "\": "))
+        << r.err.message();
+    ASSERT_EQ(static_cast<int>(http_proxy.requests().size()), c.want_http_proxy);
+    if (c.want_http_proxy == 1) {
+      EXPECT_EQ(http_proxy.requests()[0].target, url);
+    }
+    ASSERT_EQ(static_cast<int>(https_proxy.requests().size()), c.want_https_proxy);
+    if (c.want_https_proxy == 1) {
+      EXPECT_EQ(https_proxy.requests()[0].method, "CONNECT");
+      EXPECT_EQ(https_proxy.requests()[0].target, "secure.invalid:443");
+    }
+  }
 }
 
 }  // namespace
