@@ -1,9 +1,13 @@
 #include "platform/distribution.h"
 
+#include <locale.h>
 #include <sys/stat.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cwchar>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,17 +29,68 @@ bool Present(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size > 4;
 }
 
+// Far more than any distribution file holds; a larger file is taken as
+// one that cannot be read rather than read without end.
+constexpr size_t kMaxDistributionFileBytes = 64 * 1024;
+
+// The file's lines; nullopt when it cannot be read: missing, not a regular
+// file (a FIFO or a device would hold the cycle), or too large.
 std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  Result<std::string> text = ReadFile(path);
+  Result<std::string> text = ReadRegularFile(path, kMaxDistributionFileBytes);
   if (!text.err.ok()) return std::nullopt;
   return SplitLines(text.value);
 }
 
-std::string Lower(std::string text) {
+std::string AsciiLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+// The C library's UTF-8 character-type locale, made once and kept for the
+// life of the process; nullptr when the system has none.
+locale_t Utf8Locale() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+// The Unicode lower case of UTF-8 text ("ÀLMALINUX" gives "àlmalinux"), by
+// the C library's wide-character mapping under the UTF-8 locale; bytes that
+// are not valid UTF-8 stay as they are. Without that locale only ASCII
+// letters are lowered, which still serves every name the table knows.
+std::string Lower(std::string text) {
+  const locale_t utf8 = Utf8Locale();
+  if (utf8 == locale_t{} ||
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return AsciiLower(std::move(text));
+  }
+  // mbrtowc and wcrtomb have no locale parameter; the locale is this
+  // thread's for the length of the loop only.
+  const locale_t previous = ::uselocale(utf8);
+  std::string out;
+  std::mbstate_t state{};
+  for (size_t i = 0; i < text.size();) {
+    wchar_t wide = 0;
+    size_t n = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      out += text[i++];  // a NUL, or a byte that starts no character
+      state = std::mbstate_t{};
+      continue;
+    }
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t out_state{};
+    size_t m = std::wcrtomb(bytes, static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(wide), utf8)),
+                            &out_state);
+    if (m == static_cast<size_t>(-1)) {
+      out.append(text, i, n);
+    } else {
+      out.append(bytes, m);
+    }
+    i += n;
+  }
+  ::uselocale(previous);
+  return out;
 }
 
 std::string RemoveChar(std::string text, char c) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -66,6 +68,14 @@ const Case kCases[] = {
     {"id alone", {{"lsb-release", "DISTRIB_ID=ScientificSL\n"}}, nullptr, nullptr, "scientific"},
     {"other id lower-cased", {{"lsb-release", "DISTRIB_ID=Fedora\n"}}, nullptr, nullptr, "fedora"},
     {"nothing", {}, nullptr, nullptr, ""},
+    // Lower case is Unicode lower case of UTF-8 text; bytes that are not
+    // UTF-8 stay as they are.
+    {"unicode release text", {{"redhat-release", "\xC3\x80LMALINUX release 9\n"}}, nullptr, nullptr,
+     "\xC3\xA0lmalinux"},
+    {"unicode id", {{"lsb-release", "DISTRIB_ID=\xCE\x91\xCE\x92\xCE\x93Linux\n"}}, nullptr, nullptr,
+     "\xCE\xB1\xCE\xB2\xCE\xB3linux"},
+    {"bytes that are not UTF-8", {{"system-release", "\xFF\xC3" "Fedora\xC3\x80 release\n"}},
+     nullptr, nullptr, "\xFF\xC3" "fedora\xC3\xA0"},
     // The program's two streams are read together.
     {"lsb_release program", {{"debian_version", "12.4\n"}},
      "echo 'No LSB modules are available.'; echo 'Distributor ID:Ubuntu' >&2", nullptr, "ubuntu"},
@@ -98,6 +108,46 @@ TEST(PlatformName, DistributionTable) {
       EXPECT_EQ(ran.time_limit, std::chrono::milliseconds(3000)) << c.name;
     }
   }
+}
+
+// A distribution file that is a FIFO, a device or larger than any real one
+// counts as one that cannot be read: no hang, no unbounded read.
+TEST(PlatformName, FilesThatAreNoRegularFilesCannotBeRead) {
+  const std::string big(70 * 1024, 'x');
+  struct Special {
+    const char* name;
+    std::string file;  // the file under etc/ that is made special
+    const char* kind;  // "fifo", "zero" (a link to /dev/zero) or "big"
+    const char* want;
+  } cases[] = {
+      {"lsb-release a FIFO", "lsb-release", "fifo", "debian"},
+      {"lsb-release the zero device", "lsb-release", "zero", "debian"},
+      {"lsb-release too large", "lsb-release", "big", "debian"},
+      {"redhat-release too large", "redhat-release", "big", ""},
+      {"os-release too large", "os-release", "big", ""},
+      {"SuSE-release too large", "SuSE-release", "big", ""},
+  };
+  for (const Special& c : cases) {
+    TempDir dir;
+    dir.MakeDir("etc");
+    if (c.file == "lsb-release") dir.WriteFile("etc/debian_version", "12.4\n");
+    const std::string path = dir.Path("etc/" + c.file);
+    if (std::string_view(c.kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (std::string_view(c.kind) == "zero") {
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    } else {
+      dir.WriteFile("etc/" + c.file, "DISTRIB_ID=Ubuntu\nID=rocky\nCentOS " + big + "\n");
+    }
+    RecordingRunner runner;
+    EXPECT_EQ(PlatformName({dir.Path("etc"), dir.Path("none"), dir.Path("none"), &runner}), c.want)
+        << c.name;
+  }
+
+  // A file of exactly 64 KiB is still read.
+  TempDir dir;
+  dir.WriteFile("redhat-release", "CentOS " + std::string(64 * 1024 - 7, 'x'));
+  EXPECT_EQ(PlatformName({dir.path(), dir.Path("none"), dir.Path("none"), nullptr}), "centos");
 }
 
 TEST(PlatformName, DirectoryNamedLikeAFileIsAbsent) {

@@ -1,8 +1,10 @@
 #include "platform/read_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -35,6 +37,49 @@ Result<std::string> ReadFile(const std::string& path) {
     }
   }
   ::close(fd);
+  return result;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  Result<std::string> result;
+  const Error not_regular("read " + path + ": not a regular file");
+  // Some devices act on being opened, so anything but a regular file is
+  // left unopened; the check after opening covers a swap in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    result.err = not_regular;
+    return result;
+  }
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer, and a
+  // device may wait for its line. O_NOCTTY: a terminal never becomes ours.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    result.err = Error::Sys("open", path, errno);
+    return result;
+  }
+  if (::fstat(fd, &st) != 0) {
+    result.err = Error::Sys("read", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result.err = not_regular;
+  }
+  std::array<char, 16384> buf;
+  while (result.err.ok()) {
+    // One byte past the limit tells a file at the limit from a larger one.
+    size_t want = std::min(buf.size(), max_bytes + 1 - result.value.size());
+    ssize_t n = ::read(fd, buf.data(), want);
+    if (n > 0) {
+      result.value.append(buf.data(), static_cast<size_t>(n));
+      if (result.value.size() > max_bytes) {
+        result.err = Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+      }
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      result.err = Error::Sys("read", path, errno);
+    }
+  }
+  ::close(fd);
+  if (!result.err.ok()) result.value.clear();
   return result;
 }
 

@@ -3,6 +3,7 @@
 // closed before returning.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,16 @@ namespace quorvane::platform {
 // The whole content of path. Fails with "open PATH: reason" or
 // "read PATH: reason"; what was read before a read failure is kept.
 Result<std::string> ReadFile(const std::string& path);
+
+// The whole content of path when it is a regular file of at most max_bytes,
+// for files that anyone may have put in place of the expected one. It is
+// opened without blocking, so a FIFO or a device never holds the caller,
+// and read only when it is a regular file; never more than max_bytes + 1
+// bytes are read, so a file that keeps growing cannot exhaust memory.
+// Fails with "open PATH: reason", "read PATH: reason", "read PATH: not a
+// regular file" or "read PATH: larger than N bytes"; on failure the value
+// is empty.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
 
 // The lines of text, without their line feeds and without a carriage return
 // before one; no empty last line for text that ends in a line feed.
