@@ -1,8 +1,10 @@
 // Fuzz target for the parsers of the kernel's "stat" processor line and
 // "meminfo" table. Each input is used twice:
-//  - as raw text (two stat samples and a meminfo table): no crash, and
-//    whatever parses gives figures the report can carry: a busy share that
-//    is a number from 0 to 100, a memory share that is a finite number;
+//  - as raw text (two stat samples and a meminfo table): no crash, a stat
+//    line is accepted only when the agent's white-space splitter finds at
+//    least eight fields in it, the first beginning with cpu, and whatever
+//    parses gives figures the report can carry: a busy share that is a
+//    number from 0 to 100, a memory share that is a finite number;
 //  - as the choices for kernel-shaped text built here (a processor line of
 //    whole tick counts, a meminfo table with noise lines, " kB" units and
 //    blanks) whose figures must be exactly those it was built from.
@@ -15,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/numbers.h"
 #include "platform/proc_parsers.h"
 
 namespace quorvane::fuzz {
@@ -45,8 +49,12 @@ void CheckRaw(FuzzedDataProvider& p) {
 
   const std::optional<CpuTimes> a = ParseCpuLine(stat_a);
   const std::optional<CpuTimes> b = ParseCpuLine(stat_b);
-  if (a && !stat_a.starts_with("cpu") && stat_a.find_first_not_of(" \t\v\f\r") == 0) {
-    Fail("accepted a line whose first field does not begin with cpu", stat_a);
+  // Fields are cut by the agent's one white-space rule, which also counts
+  // Unicode white space in text that is not plain ASCII.
+  const std::vector<std::string_view> fields =
+      platform::SplitWhiteSpace(std::string_view(stat_a).substr(0, stat_a.find('\n')));
+  if (a && (fields.size() < 8 || !fields[0].starts_with("cpu"))) {
+    Fail("accepted a line without eight fields, the first beginning with cpu", stat_a);
   }
   if (a && b) CheckBusy(*a, *b, stat_a + "\n--- then ---\n" + stat_b);
 
@@ -58,6 +66,14 @@ void CheckRaw(FuzzedDataProvider& p) {
 
 std::string Blank(FuzzedDataProvider& p) {
   static const char* const kBlanks[] = {" ", "  ", "\t", " \t "};
+  return p.PickValueInArray(kBlanks);
+}
+
+// Blanks between a processor line's fields: the kernel's, and Unicode white
+// space, which the agent's splitter counts too once the text holds a
+// non-ASCII byte (as these do themselves).
+std::string FieldBlank(FuzzedDataProvider& p) {
+  static const char* const kBlanks[] = {" ", "  ", "\t", " \t ", "\u3000", "\u00a0", " \u2009"};
   return p.PickValueInArray(kBlanks);
 }
 
@@ -74,7 +90,7 @@ void CheckKernelShapedStat(FuzzedDataProvider& p) {
     for (int i = 0; i < fields; ++i) {
       // Kernel counters fit in 64 bits; keep them exact in a double.
       const uint64_t ticks = p.ConsumeIntegralInRange<uint64_t>(0, uint64_t{1} << 53);
-      line += Blank(p) + std::to_string(ticks);
+      line += FieldBlank(p) + std::to_string(ticks);
       if (i < 10) *slots[i] = static_cast<double>(ticks) / 100;
     }
     if (p.ConsumeBool()) line += "\ncpu0 1 2 3 4 5 6 7\nintr 1 2\n";
