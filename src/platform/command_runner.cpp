@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +91,12 @@ std::string StatusText(int status) {
 }
 
 // The attributes every child starts with: no blocked signals and default
-// handling for all of them, whatever the agent's libraries had set.
+// handling for all of them, whatever the agent's libraries had set; and,
+// for a run with a time limit, a process group of its own, so that the
+// limit can end everything the program started.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  explicit SpawnSetup(bool own_group) {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawnattr_init(&attr_);
     sigset_t none;
@@ -102,7 +105,12 @@ class SpawnSetup {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attr_, &none);
     ::posix_spawnattr_setsigdefault(&attr_, &all);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      ::posix_spawnattr_setpgroup(&attr_, 0);  // the group's id is the child's
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnSetup() {
     ::posix_spawn_file_actions_destroy(&actions_);
@@ -130,6 +138,33 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+Error TimeLimitError(std::chrono::milliseconds limit) {
+  return Error("time limit of " + std::to_string(limit.count()) + "ms ran out");
+}
+
+// Waits until the child has exited, without reaping it, or until the
+// deadline; true when it exited. exit_fd is the child's pidfd, readable
+// once it has exited; without one the child is looked at every 10 ms.
+bool WaitForExit(pid_t pid, const Fd& exit_fd, Clock::time_point deadline) {
+  if (exit_fd.get() >= 0) {
+    for (;;) {
+      pollfd p{exit_fd.get(), POLLIN, 0};
+      int n = ::poll(&p, 1, PollTimeout(deadline));
+      if (n >= 0) return n > 0;
+      if (errno != EINTR) break;  // look the slow way below
+    }
+  }
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    ::usleep(10000);
+  }
+}
+
 class PosixCommandRunner : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override {
@@ -150,10 +185,11 @@ class PosixCommandRunner : public CommandRunner {
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    const bool limited = command.time_limit.has_value();
     pid_t pid = -1;
     int rc;
     {
-      SpawnSetup setup;
+      SpawnSetup setup(limited);
       // dup2 clears close-on-exec on the child's 1 and 2; every other
       // descriptor, the pipes' own ends included, closes at exec.
       rc = ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
@@ -174,13 +210,12 @@ class PosixCommandRunner : public CommandRunner {
     err.write.Close();
     if (rc != 0) return {{}, Error::Sys("start", path.value, rc)};
 
+    if (limited) return FinishLimited(pid, *command.time_limit, out.read, err.read);
+
     Result<std::string> result;
-    std::optional<Clock::time_point> deadline;
-    if (command.time_limit) deadline = Clock::now() + *command.time_limit;
-    result.err = Drain(out.read, err.read, command.time_limit.value_or(std::chrono::milliseconds{}),
-                       deadline, result.value);
+    result.err = Drain(out.read, err.read, std::chrono::milliseconds{}, std::nullopt, result.value);
     if (!result.err.ok()) {
-      // Timed out or the pipes failed: the child goes now, not later.
+      // The pipes failed: the child goes now, not later.
       ::kill(pid, SIGKILL);
       int ignored = 0;
       Reap(pid, &ignored);
@@ -193,6 +228,32 @@ class PosixCommandRunner : public CommandRunner {
   }
 
  private:
+  // The rest of a run with a time limit. The limit bounds the whole run:
+  // reading the output and waiting for the exit, which a program that
+  // closes its output early would otherwise hold up for ever. When the run
+  // ends, in time or not, the child's process group is killed before the
+  // child is reaped (so the group's id cannot have been reused), and
+  // nothing the program started keeps running.
+  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit, Fd& out,
+                                           Fd& err) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
+    const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Result<std::string> result;
+    result.err = Drain(out, err, limit, deadline, result.value);
+    const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, deadline);
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    Reap(pid, &status);
+    if (!result.err.ok()) return result;
+    if (!exited) {
+      result.err = TimeLimitError(limit);
+    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      result.err = Error(StatusText(status));
+    }
+    return result;
+  }
+
   // Reads both streams until each reaches its end, appending the first
   // (and, when it is the same pipe, the interleaved second) to output and
   // dropping what arrives on the separate error stream. Fails when the
@@ -205,9 +266,7 @@ class PosixCommandRunner : public CommandRunner {
     std::array<char, 65536> buf;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
       int timeout = PollTimeout(deadline);
-      if (deadline && timeout == 0) {
-        return Error("time limit of " + std::to_string(limit.count()) + "ms ran out");
-      }
+      if (deadline && timeout == 0) return TimeLimitError(limit);
       int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0) {
         if (errno == EINTR) continue;

@@ -7,9 +7,12 @@
 // This is a seam: tests replace it with a fake that records what ran.
 //
 // The run ends when the program has exited and both streams have reached
-// their end. A program that leaves a background child holding its output
-// open therefore keeps the run going until that child closes it too (or
-// until the time limit, when one is set).
+// their end. Without a time limit, a program that leaves a background child
+// holding its output open therefore keeps the run going until that child
+// closes it too. With one, the program runs in a process group of its own
+// and the limit bounds the whole run, the wait for its exit included; when
+// the run ends, in time or not, the group is killed, so nothing the
+// program started outlives it (short of leaving the group on purpose).
 #pragma once
 
 #include <chrono>
@@ -30,7 +33,8 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
   Capture capture = Capture::kOutput;
-  // No limit when empty; a run past the limit is killed and fails.
+  // No limit when empty; a run past the limit is killed, with every process
+  // of its group, and fails.
   std::optional<std::chrono::milliseconds> time_limit;
 };
 

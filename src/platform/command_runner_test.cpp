@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,87 @@ TEST(CommandRunner, TimeLimitKillsAndReaps) {
   auto quick = Exec({"sh", {"-c", "echo fine"}, Capture::kOutput, milliseconds(60000)});
   ASSERT_TRUE(quick.err.ok());
   EXPECT_EQ(quick.value, "fine\n");
+}
+
+// Whether the process has ended: gone, or a zombie waiting for whoever
+// inherited it. A kill lands a moment after it is sent, so this looks for
+// up to five seconds.
+bool Ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+pid_t PidIn(const TempDir& dir, const std::string& file) {
+  std::ifstream in(dir.Path(file));
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A program with a time limit runs in a group of its own; the limit covers
+// the wait for its exit, and when the run ends nothing it started still
+// runs. Each fake program reports its own group and the pid of anything it
+// leaves behind.
+TEST(CommandRunner, TimeLimitBoundsTheWholeRunAndEndsTheGroup) {
+  TempDir dir;
+  const std::string own_group = "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") + "; ";
+  WriteScript(dir, "fake-closes-output",
+              own_group + "echo $$ > " + dir.Path("left") + "; echo 'Distributor ID:Ubuntu';"
+                          " exec >&- 2>&-; exec sleep 30\n");
+  WriteScript(dir, "fake-forks-holding-output",
+              own_group + "sleep 30 & echo $! > " + dir.Path("left") + "; echo 'Distributor ID:Ubuntu'\n");
+  WriteScript(dir, "fake-forks-quietly",
+              own_group + "sleep 30 >/dev/null 2>&1 & echo $! > " + dir.Path("left") + "; echo done\n");
+  ScopedEnv path("PATH", dir.path() + ":" + ::getenv("PATH"));
+
+  struct Case {
+    const char* program;
+    bool want_ok;
+    const char* want_output;
+  } cases[] = {
+      {"fake-closes-output", false, "Distributor ID:Ubuntu\n"},
+      {"fake-forks-holding-output", false, "Distributor ID:Ubuntu\n"},
+      {"fake-forks-quietly", true, "done\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = Exec({c.program, {}, Capture::kOutputAndError, milliseconds(500)});
+    EXPECT_EQ(r.err.ok(), c.want_ok) << c.program;
+    if (!c.want_ok) {
+      EXPECT_EQ(r.err.message(), "time limit of 500ms ran out") << c.program;
+    }
+    EXPECT_EQ(r.value, c.want_output) << c.program;
+    ExpectNoChildren();
+    const pid_t left = PidIn(dir, "left");
+    ASSERT_GT(left, 0) << c.program;
+    EXPECT_TRUE(Ended(left)) << c.program << ": a process it started still runs";
+    EXPECT_NE(PidIn(dir, "group"), ::getpgrp()) << c.program;
+    ::kill(left, SIGKILL);  // in case it did not end
+  }
+}
+
+// Without a limit a run keeps today's form: the agent's own process group,
+// and a background child that lets go of the output is left alone.
+TEST(CommandRunner, RunWithoutLimitStaysInTheAgentsGroup) {
+  TempDir dir;
+  WriteScript(dir, "fake-forks-quietly",
+              "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") + "; sleep 30 >/dev/null 2>&1 & echo $! > " +
+                  dir.Path("left") + "\n");
+  ScopedEnv path("PATH", dir.path() + ":" + ::getenv("PATH"));
+  auto r = Exec({"fake-forks-quietly", {}, Capture::kOutput, {}});
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  ExpectNoChildren();
+  EXPECT_EQ(PidIn(dir, "group"), ::getpgrp());
+  const pid_t left = PidIn(dir, "left");
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(::kill(left, 0), 0) << "the background child was ended";
+  ::kill(left, SIGKILL);
 }
 
 TEST(CommandRunner, ChildInheritsNoDescriptorOfTheAgent) {

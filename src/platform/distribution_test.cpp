@@ -83,6 +83,9 @@ const Case kCases[] = {
     {"lsb_release tab", {}, "printf 'Distributor ID:\\tFedora\\n'", nullptr, "\tfedora"},
     {"lsb_release failing", {{"debian_version", "12.4\n"}},
      "echo 'Distributor ID:Ubuntu'; exit 1", nullptr, "debian"},
+    // The 3-second limit covers the whole run; a run past it gives no id.
+    {"lsb_release that closes its output and stays", {{"debian_version", "12.4\n"}},
+     "echo 'Distributor ID:Ubuntu'; exec >&- 2>&-; exec sleep 30", nullptr, "debian"},
     {"lsb-release file before the program", {{"debian_version", "12.4\n"}, {"lsb-release", "x=y\n"}},
      "echo 'Distributor ID:Ubuntu'", nullptr, "debian"},
 };
