@@ -661,7 +661,7 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
        wrap + "line `export NOPE` doesn't match format"},
       {"quote never closed", "API_URL=\"http://127.0.0.1/\nDEBUG=true\n", wrap + "missing quotes"},
       {"secret on a faulty line", "AGENT_TOKEN s3cr3t\n",
-       wrap + "line `AGENT_TOKEN ***` doesn't match format"},
+       wrap + "line `AGENT_TOKEN***` doesn't match format"},
       {"line too long", "DEBUG=true\nAGENT_TOKEN=" + std::string(70000, 't') + "\n",
        wrap + "line 2 is too long (more than 65535 bytes)"},
       {"UTF-16 with a faulty line",

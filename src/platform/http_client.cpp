@@ -247,7 +247,6 @@ class CurlHttpClient : public HttpClient {
   }
 
   Result<std::string> Post(const HttpRequest& request) override {
-    const Clock::time_point deadline = Clock::now() + request.time_limit;
     const std::string post = "Post " + Shown(request.url) + ": ";
     if (init_ != CURLE_OK) return Failed(post + curl_easy_strerror(init_));
     if (request.url.empty()) return Failed(post + "unsupported protocol scheme \"\"");
@@ -315,8 +314,10 @@ class CurlHttpClient : public HttpClient {
     // the URL of the leg that failed.
     std::string leg_prefix = post;
     std::string leg_scheme = scheme;
+    // The limit counts from the first leg's start and covers all of them.
+    const Clock::time_point deadline = Clock::now() + request.time_limit;
     for (int redirects = 0;;) {
-      long left = LeftMs(deadline);
+      long left = redirects == 0 ? static_cast<long>(request.time_limit.count()) : LeftMs(deadline);
       if (left <= 0) {
         return Failed(leg_prefix + "time limit of " + std::to_string(request.time_limit.count()) +
                       "ms exceeded");
