@@ -371,7 +371,7 @@ class TlsReceiver {
     }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/src/lib/testdata/tls_receiver.py";
+    const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/tests/e2e/tls_receiver.py";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);

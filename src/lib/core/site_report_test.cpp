@@ -5,12 +5,12 @@
 #include <string>
 
 #include "lib/core/backups_cache.h"
-#include "lib/core/du_test_support.h"
 #include "lib/core/git_autocomplete.h"
 #include "lib/core/json.h"
 #include "lib/core/logs.h"
 #include "lib/core/website_size.h"
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane {
@@ -49,7 +49,7 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   cfg.SetDefault("SITES_DIRECTORY", sites + "/");
   cfg.SetDefault("LOGS_DIRECTORY", tmp.Path("logs"));
   testing::CaptureLogger log;
-  testing::ScriptedRunner kopia_du("524288\t/root/.cache/kopia/\n");
+  testing::FakeCommandRunner kopia_du("524288\t/root/.cache/kopia/\n");
   platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr};
   // du -s of the backup cache comes from the scripted runner; the sites'
   // du is the real one.
@@ -80,7 +80,7 @@ TEST(SiteReport, MembersFromAFixtureTree) {
 
 TEST(SiteReport, SkippedAndFailedForms) {
   testing::CaptureLogger log;
-  testing::ScriptedRunner failing("", "exit status 1");
+  testing::FakeCommandRunner failing("", "exit status 1");
   platform::Platform p{&log, &failing, nullptr, nullptr};
 
   Config skipped;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -14,16 +15,6 @@ namespace quorvane {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The real runner, counting runs.
-class CountingRunner : public platform::CommandRunner {
- public:
-  platform::Result<std::string> Run(const platform::Command& command) override {
-    ran.push_back(command);
-    return platform::RealCommandRunner().Run(command);
-  }
-  std::vector<platform::Command> ran;
-};
 
 std::string KernelRelease() {
   auto r = platform::RealCommandRunner().Run({"uname", {"-r"}, platform::Capture::kOutput, {}});
@@ -60,7 +51,7 @@ class SystemFixture : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv etc_;
-  CountingRunner runner_;
+  testing::FakeCommandRunner runner_;  // runs for real, recording
   testing::CaptureLogger log_;
 };
 
