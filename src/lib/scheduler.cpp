@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "lib/chunks.h"
 #include "lib/core/backups_cache.h"
 #include "lib/core/cpu.h"
 #include "lib/core/database.h"
