@@ -132,7 +132,7 @@ class CycleTest : public ::testing::Test {
   }
 
   platform::Platform Platform() {
-    return platform::Platform{&log, nullptr, nullptr, &platform::RealHttpClient()};
+    return platform::Platform{&log, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
   }
 
   CaptureLogger log;
@@ -233,7 +233,7 @@ TEST_F(CycleTest, RefusedRequestsSendNothingAndNeverLogTheToken) {
   };
   for (const Case& c : cases) {
     CaptureLogger one;
-    platform::Platform p{&one, nullptr, nullptr, &platform::RealHttpClient()};
+    platform::Platform p{&one, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
     sendReport(ConfigWith({{"API_URL", c.url}, {"AGENT_TOKEN", c.token}, {"DEBUG", "true"}}), p,
                {"{}", {}});
     ASSERT_EQ(one.lines().size(), 2u) << c.url;  // the report, then the failure

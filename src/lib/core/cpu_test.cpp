@@ -36,7 +36,7 @@ class CpuFixture : public ::testing::Test {
       if (after != nullptr) dir_.WriteFile("stat", after);
     };
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
     return cpuUsage(cfg, p);
   }
 

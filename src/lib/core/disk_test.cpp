@@ -43,7 +43,7 @@ TEST(DiskInfo, RootFileSystemWithDebugLines) {
   Config cfg;
   cfg.SetDefaultFlag("DEBUG", true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfo(cfg, p);
   auto root = platform::Statfs("/");
   ASSERT_TRUE(root.err.ok());
@@ -57,7 +57,7 @@ TEST(DiskInfo, RootFileSystemWithDebugLines) {
 TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
   testing::TempDir dir;
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   Config cfg;
   cfg.SetDefaultFlag("DEBUG", true);
   DiskUsage u = diskInfoAt(cfg, p, dir.Path("missing"));
@@ -75,7 +75,7 @@ TEST(DiskInfo, SkippedQuietly) {
   cfg.SetDefaultFlag("SKIP_SPACE", true);
   cfg.SetDefaultFlag("DEBUG", true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfoAt(cfg, p, "/nonexistent");  // would log if queried
   EXPECT_EQ(u.Total, 0u);
   EXPECT_TRUE(log.lines().empty());

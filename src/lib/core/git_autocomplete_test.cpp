@@ -35,7 +35,7 @@ Config SitesConfig(const std::string& sites, bool debug = false) {
 }
 
 GitAutoCompleteDirectories Read(const Config& cfg, CaptureLogger& log) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   return gitAutoCompleteDirectories(cfg, p);
 }
 

@@ -26,7 +26,7 @@ Reading Read(const Config& cfg, const char* meminfo) {
   if (meminfo != nullptr) dir.WriteFile("meminfo", meminfo);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
   MemoryUsage usage = memoryInfo(cfg, p);
   return {usage, log.lines()};
 }

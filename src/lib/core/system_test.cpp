@@ -43,7 +43,7 @@ class SystemFixture : public ::testing::Test {
     options.lsb_release_program = dir_.Path("none");
     options.raspi_config = dir_.Path("none");
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log_, &runner_, &host, nullptr};
+    platform::Platform p{&log_, &runner_, &host, nullptr, nullptr};
     return systemInfo(cfg, p);
   }
 

@@ -28,7 +28,7 @@ TEST(ServerUptime, FromTheKernelNotFromHostProc) {
   cfg.SetDefaultFlag("DEBUG", true);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, nullptr, &host, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
   struct sysinfo before {};
   struct sysinfo after {};
   ASSERT_EQ(::sysinfo(&before), 0);
@@ -42,7 +42,7 @@ TEST(ServerUptime, FromTheKernelNotFromHostProc) {
 TEST(ServerUptime, FailureAndSkip) {
   testing::CaptureLogger log;
   FailingUptime host;
-  platform::Platform p{&log, nullptr, &host, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
   EXPECT_EQ(serverUptime(Config(), p).Time, 0u);
   EXPECT_EQ(log.lines(), Lines{"Error getting uptime: sysinfo: operation not permitted"});
 

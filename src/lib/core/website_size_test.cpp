@@ -105,7 +105,7 @@ TEST(ParseWebsiteSizes, NamesAreThePathsWithTheConfiguredTextCutOff) {
 TEST(WebsiteSizes, RunsDuOnceOverTheSitesDirectoryAsConfigured) {
   CaptureLogger log;
   FakeCommandRunner runner("4096\t/srv/sites/a\n8192\t/srv/sites/\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr};
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
   WebsiteSizes got = websiteSizes(SitesConfig("/srv/sites/", true), p);
   ASSERT_EQ(runner.ran.size(), 1u);
   EXPECT_EQ(runner.ran[0].program, "du");
@@ -120,14 +120,14 @@ TEST(WebsiteSizes, FailedRunOrSkipGivesNoMap) {
   {
     CaptureLogger log;
     FakeCommandRunner runner("4096\t/srv/sites/a\n", "exit status 1");
-    platform::Platform p{&log, &runner, nullptr, nullptr};
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/"), p).Dirs.has_value());
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"});
   }
   {
     CaptureLogger log;
     FakeCommandRunner runner("4096\t/srv/sites/a\n");
-    platform::Platform p{&log, &runner, nullptr, nullptr};
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     Config cfg = SitesConfig("/srv/sites/", true);
     cfg.SetDefaultFlag("SKIP_WEBSITES", true);
     EXPECT_FALSE(websiteSizes(cfg, p).Dirs.has_value());
@@ -157,7 +157,7 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   const uint64_t alpha = ApparentSize(sites + "/alpha") + 100;
 
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_EQ(Describe(websiteSizes(SitesConfig(sites + "/"), p)),
             Describe(WebsiteSizes{Sizes({{".hidden", dir}, {"alpha", alpha}, {"beta", dir},
                                          {"my shop", dir}, {"my site", dir}})}));
@@ -174,7 +174,7 @@ TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
   TempDir tmp;
   for (const std::string& sites : {tmp.Path("missing/"), std::string()}) {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
     EXPECT_FALSE(websiteSizes(SitesConfig(sites), p).Dirs.has_value()) << sites;
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"}) << sites;
   }
@@ -189,7 +189,7 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
   const std::string sites = tmp.Path("sites/");
   auto run = testing::RunUnprivileged([&] {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
     std::string out = websiteSizes(SitesConfig(sites), p).Dirs ? "map\n" : "no map\n";
     for (const auto& line : log.lines()) out += line + "\n";
     return out;
@@ -203,7 +203,7 @@ TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
       "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
       "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/", true), p).Dirs.has_value());
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes",
                                 "Error parsing size: parsing \"lots\": invalid syntax"}));
