@@ -92,15 +92,15 @@ void sendReport(const Config& cfg, const platform::Platform& p,
     p.log->Print("Could not encode the report: " + report.err.message());
     return;
   }
-  const bool debug = cfg.GetBool("DEBUG");
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) {
     for (const std::string& piece : Chunks(report.value, kLogPieceSize)) p.log->Print(piece);
   }
 
   platform::HttpRequest request;
-  request.url = cfg.GetString("API_URL");
+  request.url = cfg.GetString(kApiUrl);
   request.headers = {{"Content-Type", "application/json"},
-                     {"X-Agent-Token", cfg.GetString("AGENT_TOKEN")}};
+                     {"X-Agent-Token", cfg.GetString(kAgentToken)}};
   request.body = std::move(report.value);
   request.time_limit = kUploadTimeLimit;
   platform::Result<std::string> answer = p.http->Post(request);

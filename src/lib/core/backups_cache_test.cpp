@@ -18,7 +18,7 @@ using testing::FakeCommandRunner;
 
 Config DebugConfig() {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);  // changes nothing here
+  cfg.SetDefaultFlag(kDebug, true);  // changes nothing here
   return cfg;
 }
 
@@ -69,7 +69,7 @@ TEST(BackupsInfo, SkippedRunsNothing) {
   FakeCommandRunner runner("8\n");
   platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
   Config cfg = DebugConfig();
-  cfg.SetDefaultFlag("SKIP_BACKUPS_CACHE_SIZE", true);
+  cfg.SetDefaultFlag(kSkipBackupsCacheSize, true);
   EXPECT_EQ(backupsInfo(cfg, p).Total, 0u);
   EXPECT_TRUE(runner.ran.empty());
   EXPECT_TRUE(log.lines().empty());

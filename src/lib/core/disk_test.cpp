@@ -41,7 +41,7 @@ TEST(DiskUsageFrom, Computations) {
 
 TEST(DiskInfo, RootFileSystemWithDebugLines) {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
   platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfo(cfg, p);
@@ -59,7 +59,7 @@ TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
   testing::CaptureLogger log;
   platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   DiskUsage u = diskInfoAt(cfg, p, dir.Path("missing"));
   EXPECT_EQ(u.Total, 0u);
   EXPECT_EQ(u.UsedPercentage, 0);
@@ -72,8 +72,8 @@ TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
 
 TEST(DiskInfo, SkippedQuietly) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_SPACE", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipSpace, true);
+  cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
   platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfoAt(cfg, p, "/nonexistent");  // would log if queried

@@ -46,8 +46,8 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   const std::string block = Stat(tmp.Path("logs/my site/nginx-access.log"), true);
 
   Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", sites + "/");
-  cfg.SetDefault("LOGS_DIRECTORY", tmp.Path("logs"));
+  cfg.SetDefault(kSitesDirectory, sites + "/");
+  cfg.SetDefault(kLogsDirectory, tmp.Path("logs"));
   testing::CaptureLogger log;
   testing::FakeCommandRunner kopia_du("524288\t/root/.cache/kopia/\n");
   platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
@@ -84,7 +84,7 @@ TEST(SiteReport, SkippedAndFailedForms) {
   platform::Platform p{&log, &failing, nullptr, nullptr, nullptr};
 
   Config skipped;
-  for (const char* flag : {"SKIP_WEBSITES", "SKIP_AUTO_DIR", "SKIP_LOGS", "SKIP_BACKUPS_CACHE_SIZE"}) {
+  for (ConfigKey flag : {kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize}) {
     skipped.SetDefaultFlag(flag, true);
   }
   EXPECT_NE(Encode(skipped, p).find("\"directories\":null,\"autocomplete\":{\"folders\":null},"
@@ -92,8 +92,8 @@ TEST(SiteReport, SkippedAndFailedForms) {
             std::string::npos);
 
   Config missing;
-  missing.SetDefault("SITES_DIRECTORY", "/nonexistent/sites/");
-  missing.SetDefault("LOGS_DIRECTORY", "/nonexistent/logs/");
+  missing.SetDefault(kSitesDirectory, "/nonexistent/sites/");
+  missing.SetDefault(kLogsDirectory, "/nonexistent/logs/");
   EXPECT_NE(Encode(missing, p).find("\"directories\":null,\"autocomplete\":{\"folders\":[]},"
                                     "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
             std::string::npos);

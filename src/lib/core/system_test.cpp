@@ -60,7 +60,7 @@ TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
       "[ \"$1 $2\" = 'policy quorvane' ] || exit 1\n"
       "printf 'quorvane:\\n  Installed: 2.3.1\\n  Candidate: 2.3.1\\n  Version table:\\n'\n");
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   System s = Read(cfg, FakePath());
   EXPECT_EQ(s.Os, "ubuntu");
   EXPECT_EQ(s.Kernel, KernelRelease());
@@ -115,8 +115,8 @@ TEST_F(SystemFixture, FailedHostInformationStillLooksUpTheVersion) {
 
 TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_SYSTEM", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipSystem, true);
+  cfg.SetDefaultFlag(kDebug, true);
   System s = Read(cfg, FakePath());
   EXPECT_EQ(s.Os + s.Kernel + s.AgentVersion, "");
   EXPECT_TRUE(runner_.ran.empty());

@@ -35,8 +35,8 @@ std::string Describe(const WebsiteSizes& got) {
 
 Config SitesConfig(const std::string& sites, bool debug = false) {
   Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", sites);
-  cfg.SetDefaultFlag("DEBUG", debug);
+  cfg.SetDefault(kSitesDirectory, sites);
+  cfg.SetDefaultFlag(kDebug, debug);
   return cfg;
 }
 
@@ -129,7 +129,7 @@ TEST(WebsiteSizes, FailedRunOrSkipGivesNoMap) {
     FakeCommandRunner runner("4096\t/srv/sites/a\n");
     platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     Config cfg = SitesConfig("/srv/sites/", true);
-    cfg.SetDefaultFlag("SKIP_WEBSITES", true);
+    cfg.SetDefaultFlag(kSkipWebsites, true);
     EXPECT_FALSE(websiteSizes(cfg, p).Dirs.has_value());
     EXPECT_TRUE(runner.ran.empty());
     EXPECT_TRUE(log.lines().empty());
