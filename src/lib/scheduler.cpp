@@ -1,7 +1,5 @@
 #include "lib/scheduler.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <utility>
 
@@ -19,6 +17,7 @@
 #include "lib/core/system.h"
 #include "lib/core/uptime.h"
 #include "lib/core/website_size.h"
+#include "platform/heap.h"
 
 namespace quorvane {
 namespace {
@@ -119,7 +118,7 @@ void startCycle(const Config& cfg, const platform::Platform& p, const Collectors
   // Everything of the cycle is freed by now; the allocator keeps the pages
   // (and the upload's resolver thread leaves an arena) unless told to give
   // them back, and the agent idles for most of the next 30 seconds.
-  malloc_trim(0);
+  platform::ReleaseFreeMemory();
 }
 
 void Start(const Config& cfg) { startCycle(cfg, platform::Real(), RealCollectors()); }
