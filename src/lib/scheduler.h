@@ -20,7 +20,9 @@
 namespace quorvane {
 
 // A collector: puts exactly one record into its channel, then signals the
-// counter once.
+// counter once. Each collector of lib/core wraps a lower-case function of
+// the same name that takes the reading on a given platform and returns the
+// record, which is what the tests call.
 template <class T>
 using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
 

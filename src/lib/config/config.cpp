@@ -69,7 +69,6 @@ void Config::SetFileValues(std::map<std::string, std::string> values) {
 Config NewFromFile(const std::string& path, platform::Logger& log) {
   Config cfg;
   SetDefaults(cfg);
-  // The file layer is all or nothing: any failure leaves the defaults alone.
   auto bytes = platform::ReadFile(path);
   if (!bytes.err.ok()) {
     log.Print("Failed to read quorvane config file: " + bytes.err.message());
