@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   std::printf("%zu directories, %d runs each\n", dirs, runs);
 
   quorvane::Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", root + "/");
+  cfg.SetDefault(quorvane::kSitesDirectory, root + "/");
 
   RunListing(cfg, dirs);  // warm the caches for both
   RunFind(root);

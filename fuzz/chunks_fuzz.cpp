@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/scheduler.h"
+#include "lib/chunks.h"
 
 namespace quorvane::fuzz {
 namespace {

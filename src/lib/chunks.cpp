@@ -1,10 +1,4 @@
-// Chunks: the splitter that cuts the report into log lines. It lives
-// apart from the cycle so that it builds on its own (the fuzz target).
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "lib/scheduler.h"
+#include "lib/chunks.h"
 
 namespace quorvane {
 namespace {

@@ -371,7 +371,7 @@ class TlsReceiver {
     }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/src/lib/testdata/tls_receiver.py";
+    const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/tests/e2e/tls_receiver.py";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -680,11 +680,13 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
     CaptureLogger log;
     Config cfg = NewFromFile(dir.Path("config"), log);
     EXPECT_EQ(log.lines(), Lines{c.want});
-    for (const char* key : {"API_URL", "AGENT_TOKEN", "SITES_DIRECTORY", "LOGS_DIRECTORY",
-                            "DATABASE_DIRECTORY", "DB_USERNAME", "DB_PASSWORD"}) {
-      EXPECT_EQ(cfg.GetString(key), defaults.GetString(key)) << key;
+    for (ConfigKey key : {kApiUrl, kAgentToken, kSitesDirectory, kLogsDirectory,
+                          kDatabaseDirectory, kDbUsername, kDbPassword}) {
+      EXPECT_EQ(cfg.GetString(key), defaults.GetString(key)) << key.name();
     }
-    for (const char* key : {"DEBUG", "SKIP_CPU", "NOPE", "D"}) EXPECT_FALSE(cfg.GetBool(key)) << key;
+    for (ConfigKey key : {kDebug, kSkipCpu, ConfigKey("NOPE"), ConfigKey("D")}) {
+      EXPECT_FALSE(cfg.GetBool(key)) << key.name();
+    }
     for (const std::string& raw : log.raw()) EXPECT_EQ(raw.find("s3cr3t"), std::string::npos);
     last = std::move(cfg);
   }
@@ -701,7 +703,7 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
   const std::vector<ReceivedRequest> got = Server().requests();
   ASSERT_EQ(got.size(), 2u);
   for (const ReceivedRequest& r : got) {
-    EXPECT_EQ(r.target, defaults.GetString("API_URL"));
+    EXPECT_EQ(r.target, defaults.GetString(kApiUrl));
     EXPECT_EQ(r.Header("X-Agent-Token"), "");
     EXPECT_TRUE(StartsWith(r.body, R"({"cpu":{"usage":)")) << r.body;
   }

@@ -1,10 +1,9 @@
 #include "lib/scheduler.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <utility>
 
+#include "lib/chunks.h"
 #include "lib/core/backups_cache.h"
 #include "lib/core/cpu.h"
 #include "lib/core/database.h"
@@ -18,6 +17,7 @@
 #include "lib/core/system.h"
 #include "lib/core/uptime.h"
 #include "lib/core/website_size.h"
+#include "platform/heap.h"
 
 namespace quorvane {
 namespace {
@@ -91,15 +91,15 @@ void sendReport(const Config& cfg, const platform::Platform& p,
     p.log->Print("Could not encode the report: " + report.err.message());
     return;
   }
-  const bool debug = cfg.GetBool("DEBUG");
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) {
     for (const std::string& piece : Chunks(report.value, kLogPieceSize)) p.log->Print(piece);
   }
 
   platform::HttpRequest request;
-  request.url = cfg.GetString("API_URL");
+  request.url = cfg.GetString(kApiUrl);
   request.headers = {{"Content-Type", "application/json"},
-                     {"X-Agent-Token", cfg.GetString("AGENT_TOKEN")}};
+                     {"X-Agent-Token", cfg.GetString(kAgentToken)}};
   request.body = std::move(report.value);
   request.time_limit = kUploadTimeLimit;
   platform::Result<std::string> answer = p.http->Post(request);
@@ -118,7 +118,7 @@ void startCycle(const Config& cfg, const platform::Platform& p, const Collectors
   // Everything of the cycle is freed by now; the allocator keeps the pages
   // (and the upload's resolver thread leaves an arena) unless told to give
   // them back, and the agent idles for most of the next 30 seconds.
-  malloc_trim(0);
+  platform::ReleaseFreeMemory();
 }
 
 void Start(const Config& cfg) { startCycle(cfg, platform::Real(), RealCollectors()); }

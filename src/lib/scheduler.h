@@ -8,11 +8,8 @@
 // sendReport are its two halves.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "lib/channels/create.h"
 #include "lib/config/config.h"
@@ -23,7 +20,9 @@
 namespace quorvane {
 
 // A collector: puts exactly one record into its channel, then signals the
-// counter once.
+// counter once. Each collector of lib/core wraps a lower-case function of
+// the same name that takes the reading on a given platform and returns the
+// record, which is what the tests call.
 template <class T>
 using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
 
@@ -64,12 +63,5 @@ Metrics collectMetrics(const Config& cfg, const Collectors& collectors);
 // and not sent. With DEBUG, the answer's status is logged.
 void sendReport(const Config& cfg, const platform::Platform& p,
                 platform::Result<std::string> report);
-
-// Splits s into consecutive pieces of at most chunkSize characters (UTF-8
-// code points; a byte that does not begin a valid sequence counts as one),
-// never splitting a character. Every piece but the last holds exactly
-// chunkSize characters; an empty s gives no piece.
-// REQUIRES: chunkSize >= 1
-std::vector<std::string> Chunks(std::string_view s, size_t chunkSize);
 
 }  // namespace quorvane

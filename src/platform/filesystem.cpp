@@ -145,10 +145,6 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   return ReadDirectory(dir.value, path);
 }
 
-Result<FileStatus> Stat(const std::string& path) {
-  return StatWith(AT_FDCWD, "stat", path, path, 0);
-}
-
 Result<FileStatus> Lstat(const std::string& path) {
   return StatWith(AT_FDCWD, "lstat", path, path, AT_SYMLINK_NOFOLLOW);
 }

@@ -38,9 +38,8 @@ struct FileStatus {
   uint64_t blocks = 0;  // 512-byte blocks allocated (st_blocks)
 };
 
-// Status following links ("stat PATH: ...").
-Result<FileStatus> Stat(const std::string& path);
-// Status of the link itself ("lstat PATH: ...").
+// Status of path, of a link itself rather than what it points to
+// ("lstat PATH: ...").
 Result<FileStatus> Lstat(const std::string& path);
 
 // True only when the path opens as a directory and reading one name answers

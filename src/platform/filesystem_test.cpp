@@ -60,27 +60,32 @@ TEST(ListDirectory, ErrorsNameOperationPathAndReason) {
   }
 }
 
-TEST(Stat, FollowsLinksAndCountsAllocatedBlocks) {
+TEST(StatAtAndLstat, OnlyStatAtFollowsLinksAndBothCountAllocatedBlocks) {
   TempDir tmp;
   tmp.WriteFile("one", "x");
   tmp.WriteFile("none", "");
   fs::create_symlink("one", tmp.Path("link"));
   fs::create_symlink("gone", tmp.Path("dangling"));
+  auto dir = OpenDirectory(tmp.path());
+  ASSERT_TRUE(dir.err.ok());
+  auto status_of = [&](const std::string& name) {
+    return StatAt(dir.value, name, tmp.Path(name));
+  };
 
-  auto one = Stat(tmp.Path("one"));
+  auto one = status_of("one");
   ASSERT_TRUE(one.err.ok());
   EXPECT_EQ(one.value.size, 1u);
   EXPECT_GT(one.value.blocks, 0u);  // a whole file-system block for one byte
-  EXPECT_EQ(Stat(tmp.Path("none")).value.blocks, 0u);
+  EXPECT_EQ(status_of("none").value.blocks, 0u);
 
-  auto via_link = Stat(tmp.Path("link"));
+  auto via_link = status_of("link");
   EXPECT_EQ(via_link.value.type, EntryType::kRegular);
   EXPECT_EQ(via_link.value.blocks, one.value.blocks);
   auto link = Lstat(tmp.Path("link"));
   EXPECT_EQ(link.value.type, EntryType::kSymlink);
   EXPECT_EQ(link.value.size, 3u);  // the length of "one"
 
-  auto dangling = Stat(tmp.Path("dangling"));
+  auto dangling = status_of("dangling");
   ASSERT_FALSE(dangling.err.ok());
   EXPECT_EQ(dangling.err.message(),
             "stat " + tmp.Path("dangling") + ": no such file or directory");

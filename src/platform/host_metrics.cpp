@@ -117,7 +117,6 @@ Result<std::vector<double>> SystemHostMetrics::CpuPercent(std::chrono::nanosecon
 }
 
 Result<MemoryStats> SystemHostMetrics::VirtualMemory() {
-  // A table that cannot be opened reads as empty: all figures 0.
   Result<std::string> text = ReadFile(ProcDir() + "/meminfo");
   return ParseMeminfo(text.err.ok() ? text.value : std::string());
 }

@@ -1,5 +1,14 @@
-// Everything the collectors and the report cycle ask of the machine, in one
-// bundle, so that a test can swap one part and keep the others real.
+// The parts of the machine that the collectors and the report cycle reach
+// through an interface, in one bundle, so that a test can swap one part and
+// keep the others real: the log, the command runner, the host metrics
+// (/proc and the distribution files), the HTTP client and the MySQL client.
+//
+// The file system is not in the bundle. The collectors call it directly:
+// the disk reading calls Statfs (statfs.h), the log and database-directory
+// readings list and stat entries (filesystem.h) and add up trees
+// (tree_walk.h), and the autocomplete reading lists levels through
+// lib/tools. A fake would only restate those calls; the tests build real
+// trees in temporary directories and point the readings at them.
 #pragma once
 
 #include "platform/command_runner.h"
@@ -10,12 +19,15 @@
 
 namespace quorvane::platform {
 
+// No member has a default: every Platform names all five parts (the build
+// rejects one left out), and a test passes null for a part its reading never
+// touches.
 struct Platform {
   Logger* log;
   CommandRunner* runner;
   HostMetrics* host;
   HttpClient* http;
-  MySqlClient* mysql = &RealMySqlClient();
+  MySqlClient* mysql;
 };
 
 // The real machine: standard error, posix_spawn, /proc, libcurl,

@@ -34,11 +34,16 @@ bool IsDotOrDotDot(const char* name) {
 
 constexpr size_t kNamesBufferSize = 64 * 1024;
 
-// Every name of the open directory fd, "." and ".." left out. Reads with
-// getdents64 and a large buffer (kNamesBufferSize bytes): fewer system
-// calls than readdir.
+// Every name of the open directory fd, "." and ".." left out; buf holds
+// kNamesBufferSize bytes. Returns 0 or the errno of the failed read.
 int ReadNames(int fd, char* buf, std::vector<std::string>* names) {
   for (;;) {
+    // The system call itself rather than readdir: a DIR stream would take
+    // over the descriptor and allocate a buffer of its own for every
+    // directory, where this walk reads every directory into its one large
+    // buffer, in fewer calls. The buffer holds bytes, not dirent64 objects,
+    // so each record is read at the kernel's fixed offsets below. A read
+    // that a signal interrupts (network and FUSE file systems) is retried.
     long n = ::syscall(SYS_getdents64, fd, buf, kNamesBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;

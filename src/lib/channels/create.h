@@ -33,13 +33,8 @@ class Channel {
     return value;
   }
 
-  bool Full() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return slot_.has_value();
-  }
-
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable changed_;
   std::optional<T> slot_;
 };

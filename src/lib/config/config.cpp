@@ -17,28 +17,27 @@ std::string Lower(std::string_view key) {
 }
 
 void SetDefaults(Config& cfg) {
-  cfg.SetDefault("API_URL", QUORVANE_DEFAULT_API_URL);
-  cfg.SetDefault("SITES_DIRECTORY", "/home/tavik/sites/");
-  cfg.SetDefault("LOGS_DIRECTORY", "/home/tavik/logs/");
-  cfg.SetDefault("DATABASE_DIRECTORY", "/var/lib/mysql/");
-  for (const char* flag :
-       {"SKIP_CPU", "SKIP_MEMORY", "SKIP_SPACE", "SKIP_UPTIME", "SKIP_STATUS", "SKIP_DATABASES",
-        "SKIP_SYSTEM", "SKIP_WEBSITES", "SKIP_AUTO_DIR", "SKIP_LOGS", "SKIP_BACKUPS_CACHE_SIZE",
-        "DEBUG"}) {
+  cfg.SetDefault(kApiUrl, QUORVANE_DEFAULT_API_URL);
+  cfg.SetDefault(kSitesDirectory, "/home/tavik/sites/");
+  cfg.SetDefault(kLogsDirectory, "/home/tavik/logs/");
+  cfg.SetDefault(kDatabaseDirectory, "/var/lib/mysql/");
+  for (ConfigKey flag : {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus,
+                         kSkipDatabases, kSkipSystem, kSkipWebsites, kSkipAutoDir, kSkipLogs,
+                         kSkipBackupsCacheSize, kDebug}) {
     cfg.SetDefaultFlag(flag, false);
   }
 }
 
 }  // namespace
 
-const Config::Value* Config::Find(std::string_view key) const {
-  auto it = defaults_.find(Lower(key));
+const Config::Value* Config::Find(ConfigKey key) const {
+  auto it = defaults_.find(Lower(key.name()));
   return it == defaults_.end() ? nullptr : &it->second;
 }
 
-bool Config::GetBool(std::string_view key) const {
+bool Config::GetBool(ConfigKey key) const {
   std::string text;
-  if (auto it = file_.find(Lower(key)); it != file_.end()) {
+  if (auto it = file_.find(Lower(key.name())); it != file_.end()) {
     text = it->second;
   } else if (const Value* v = Find(key)) {
     if (v->is_flag) return v->flag;
@@ -48,18 +47,18 @@ bool Config::GetBool(std::string_view key) const {
          text == "True";
 }
 
-std::string Config::GetString(std::string_view key) const {
-  if (auto it = file_.find(Lower(key)); it != file_.end()) return it->second;
+std::string Config::GetString(ConfigKey key) const {
+  if (auto it = file_.find(Lower(key.name())); it != file_.end()) return it->second;
   if (const Value* v = Find(key)) return v->is_flag ? (v->flag ? "true" : "false") : v->text;
   return "";
 }
 
-void Config::SetDefault(std::string_view key, std::string value) {
-  defaults_[Lower(key)] = Value{false, false, std::move(value)};
+void Config::SetDefault(ConfigKey key, std::string value) {
+  defaults_[Lower(key.name())] = Value{false, false, std::move(value)};
 }
 
-void Config::SetDefaultFlag(std::string_view key, bool value) {
-  defaults_[Lower(key)] = Value{true, value, {}};
+void Config::SetDefaultFlag(ConfigKey key, bool value) {
+  defaults_[Lower(key.name())] = Value{true, value, {}};
 }
 
 void Config::SetFileValues(std::map<std::string, std::string> values) {
@@ -70,7 +69,6 @@ void Config::SetFileValues(std::map<std::string, std::string> values) {
 Config NewFromFile(const std::string& path, platform::Logger& log) {
   Config cfg;
   SetDefaults(cfg);
-  // The file layer is all or nothing: any failure leaves the defaults alone.
   auto bytes = platform::ReadFile(path);
   if (!bytes.err.ok()) {
     log.Print("Failed to read quorvane config file: " + bytes.err.message());

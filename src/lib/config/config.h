@@ -14,17 +14,55 @@ namespace quorvane {
 // The fixed place of the configuration file.
 inline constexpr const char* kConfigPath = "/home/tavik/agent/config";
 
+// The name of a configuration key. The agent reads its keys only through
+// the constants below, so a mistyped key does not build instead of reading
+// as unset; the constructor is explicit so that a bare text is never taken
+// for a key.
+class ConfigKey {
+ public:
+  explicit constexpr ConfigKey(std::string_view name) : name_(name) {}
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+// Where the report goes, and the token it carries.
+inline constexpr ConfigKey kApiUrl{"API_URL"};
+inline constexpr ConfigKey kAgentToken{"AGENT_TOKEN"};
+// The directories the readings measure.
+inline constexpr ConfigKey kSitesDirectory{"SITES_DIRECTORY"};
+inline constexpr ConfigKey kLogsDirectory{"LOGS_DIRECTORY"};
+inline constexpr ConfigKey kDatabaseDirectory{"DATABASE_DIRECTORY"};
+// The database account of the schema sizes.
+inline constexpr ConfigKey kDbUsername{"DB_USERNAME"};
+inline constexpr ConfigKey kDbPassword{"DB_PASSWORD"};
+// Flags: progress lines and the report in the log, and one per reading to
+// leave it out (SKIP_DATABASES covers both database readings).
+inline constexpr ConfigKey kDebug{"DEBUG"};
+inline constexpr ConfigKey kSkipCpu{"SKIP_CPU"};
+inline constexpr ConfigKey kSkipMemory{"SKIP_MEMORY"};
+inline constexpr ConfigKey kSkipSpace{"SKIP_SPACE"};
+inline constexpr ConfigKey kSkipUptime{"SKIP_UPTIME"};
+inline constexpr ConfigKey kSkipStatus{"SKIP_STATUS"};
+inline constexpr ConfigKey kSkipDatabases{"SKIP_DATABASES"};
+inline constexpr ConfigKey kSkipSystem{"SKIP_SYSTEM"};
+inline constexpr ConfigKey kSkipWebsites{"SKIP_WEBSITES"};
+inline constexpr ConfigKey kSkipAutoDir{"SKIP_AUTO_DIR"};
+inline constexpr ConfigKey kSkipLogs{"SKIP_LOGS"};
+inline constexpr ConfigKey kSkipBackupsCacheSize{"SKIP_BACKUPS_CACHE_SIZE"};
+
 class Config {
  public:
   // The key's value as a flag: true only for "1", "t", "T", "true", "TRUE"
   // and "True"; false for anything else and for an unset key.
-  bool GetBool(std::string_view key) const;
+  bool GetBool(ConfigKey key) const;
   // The key's value as text, exactly as stored; empty for an unset key.
-  std::string GetString(std::string_view key) const;
+  std::string GetString(ConfigKey key) const;
 
   // Sets a default (flags are stored as the flag, not as text).
-  void SetDefault(std::string_view key, std::string value);
-  void SetDefaultFlag(std::string_view key, bool value);
+  void SetDefault(ConfigKey key, std::string value);
+  void SetDefaultFlag(ConfigKey key, bool value);
   // Replaces the file layer as a whole.
   void SetFileValues(std::map<std::string, std::string> values);
 
@@ -34,7 +72,7 @@ class Config {
     bool flag = false;
     std::string text;
   };
-  const Value* Find(std::string_view key) const;
+  const Value* Find(ConfigKey key) const;
 
   std::map<std::string, Value> defaults_;      // lower-case keys
   std::map<std::string, std::string> file_;    // lower-case keys

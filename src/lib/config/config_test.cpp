@@ -17,20 +17,19 @@ using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 void ExpectDefaults(const Config& cfg) {
-  std::string url = cfg.GetString("API_URL");
+  std::string url = cfg.GetString(kApiUrl);
   EXPECT_TRUE(url.starts_with("http://") && url.ends_with("/api/metrics")) << url;
-  EXPECT_EQ(cfg.GetString("SITES_DIRECTORY"), "/home/tavik/sites/");
-  EXPECT_EQ(cfg.GetString("LOGS_DIRECTORY"), "/home/tavik/logs/");
-  EXPECT_EQ(cfg.GetString("DATABASE_DIRECTORY"), "/var/lib/mysql/");
-  for (const char* flag :
-       {"SKIP_CPU", "SKIP_MEMORY", "SKIP_SPACE", "SKIP_UPTIME", "SKIP_STATUS", "SKIP_DATABASES",
-        "SKIP_SYSTEM", "SKIP_WEBSITES", "SKIP_AUTO_DIR", "SKIP_LOGS", "SKIP_BACKUPS_CACHE_SIZE",
-        "DEBUG"}) {
-    EXPECT_FALSE(cfg.GetBool(flag)) << flag;
+  EXPECT_EQ(cfg.GetString(kSitesDirectory), "/home/tavik/sites/");
+  EXPECT_EQ(cfg.GetString(kLogsDirectory), "/home/tavik/logs/");
+  EXPECT_EQ(cfg.GetString(kDatabaseDirectory), "/var/lib/mysql/");
+  for (ConfigKey flag : {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus,
+                         kSkipDatabases, kSkipSystem, kSkipWebsites, kSkipAutoDir, kSkipLogs,
+                         kSkipBackupsCacheSize, kDebug}) {
+    EXPECT_FALSE(cfg.GetBool(flag)) << flag.name();
   }
-  EXPECT_EQ(cfg.GetString("AGENT_TOKEN"), "");
-  EXPECT_EQ(cfg.GetString("DB_USERNAME"), "");
-  EXPECT_EQ(cfg.GetString("DB_PASSWORD"), "");
+  EXPECT_EQ(cfg.GetString(kAgentToken), "");
+  EXPECT_EQ(cfg.GetString(kDbUsername), "");
+  EXPECT_EQ(cfg.GetString(kDbPassword), "");
 }
 
 TEST(Config, MissingFileLogsOnceAndKeepsDefaults) {
@@ -79,7 +78,7 @@ TEST(Config, MistypedSecretStaysOutOfTheLog) {
   Config cfg = NewFromFile(dir.Path("config"), log);
   EXPECT_EQ(log.lines(), Lines{"Failed to read quorvane config file: While parsing config: "
                                "line `declare -x DB_PASSWORD***` doesn't match format"});
-  EXPECT_EQ(cfg.GetString("DB_PASSWORD"), "");
+  EXPECT_EQ(cfg.GetString(kDbPassword), "");
 }
 
 TEST(Config, EmptyAndCommentOnlyFilesAreSilent) {
@@ -106,18 +105,18 @@ TEST(Config, FileValuesOverrideDefaultsWhateverTheCase) {
   CaptureLogger log;
   Config cfg = NewFromFile(dir.Path("config"), log);
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_TRUE(cfg.GetBool("DEBUG"));
-  EXPECT_TRUE(cfg.GetBool("Debug"));
-  EXPECT_EQ(cfg.GetString("SITES_DIRECTORY"), "");  // empty replaces the default
-  EXPECT_EQ(cfg.GetString("LOGS_DIRECTORY"), "/srv/logs");
-  EXPECT_EQ(cfg.GetString("logs_directory"), "/srv/logs");
-  EXPECT_TRUE(cfg.GetBool("SKIP_CPU"));
-  EXPECT_FALSE(cfg.GetBool("SKIP_MEMORY"));
-  EXPECT_EQ(cfg.GetString("AGENT_TOKEN"), "t$OK");
-  EXPECT_EQ(cfg.GetString("DB_PASSWORD"), "p$W d");
-  EXPECT_EQ(cfg.GetString("extra.key"), "kept");
-  EXPECT_EQ(cfg.GetString("UNKNOWN"), "");
-  EXPECT_FALSE(cfg.GetBool("UNKNOWN"));
+  EXPECT_TRUE(cfg.GetBool(kDebug));
+  EXPECT_TRUE(cfg.GetBool(ConfigKey("Debug")));
+  EXPECT_EQ(cfg.GetString(kSitesDirectory), "");  // empty replaces the default
+  EXPECT_EQ(cfg.GetString(kLogsDirectory), "/srv/logs");
+  EXPECT_EQ(cfg.GetString(ConfigKey("logs_directory")), "/srv/logs");
+  EXPECT_TRUE(cfg.GetBool(kSkipCpu));
+  EXPECT_FALSE(cfg.GetBool(kSkipMemory));
+  EXPECT_EQ(cfg.GetString(kAgentToken), "t$OK");
+  EXPECT_EQ(cfg.GetString(kDbPassword), "p$W d");
+  EXPECT_EQ(cfg.GetString(ConfigKey("extra.key")), "kept");
+  EXPECT_EQ(cfg.GetString(ConfigKey("UNKNOWN")), "");
+  EXPECT_FALSE(cfg.GetBool(ConfigKey("UNKNOWN")));
 }
 
 TEST(Config, FlagTexts) {
@@ -143,7 +142,7 @@ TEST(Config, FlagTexts) {
     TempDir dir;
     dir.WriteFile("config", c.line);
     CaptureLogger log;
-    EXPECT_EQ(NewFromFile(dir.Path("config"), log).GetBool("DEBUG"), c.want) << c.line;
+    EXPECT_EQ(NewFromFile(dir.Path("config"), log).GetBool(kDebug), c.want) << c.line;
     EXPECT_TRUE(log.lines().empty()) << c.line;
   }
 }
@@ -160,11 +159,11 @@ TEST(Config, ReferencesReadTheProcessEnvironmentFirst) {
   CaptureLogger log;
   Config cfg = NewFromFile(dir.Path("config"), log);
   unsetenv("QUORVANE_CFG_TEST_CD");
-  EXPECT_EQ(cfg.GetString("SITES_DIRECTORY"), "/srv/ab/env/");
-  EXPECT_EQ(cfg.GetString("LOGS_DIRECTORY"), "12");
+  EXPECT_EQ(cfg.GetString(kSitesDirectory), "/srv/ab/env/");
+  EXPECT_EQ(cfg.GetString(kLogsDirectory), "12");
   // The environment only fills references; it never supplies a key.
-  EXPECT_EQ(cfg.GetString("QUORVANE_CFG_TEST_CD"), "/file");
-  EXPECT_EQ(cfg.GetString("PATH"), "");
+  EXPECT_EQ(cfg.GetString(ConfigKey("QUORVANE_CFG_TEST_CD")), "/file");
+  EXPECT_EQ(cfg.GetString(ConfigKey("PATH")), "");
 }
 
 }  // namespace

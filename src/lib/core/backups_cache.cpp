@@ -10,7 +10,7 @@ constexpr const char* kCacheDir = "/root/.cache/kopia/";
 }  // namespace
 
 BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_BACKUPS_CACHE_SIZE")) return BackupsCache{};
+  if (cfg.GetBool(kSkipBackupsCacheSize)) return BackupsCache{};
   // Both streams together: a warning du prints before the total then spoils
   // the first field, and the reading fails rather than guess.
   auto out = p.runner->Run(platform::Command{

@@ -10,10 +10,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetBackupsInfo(const Config& cfg, Channel<BackupsCache>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

@@ -5,32 +5,33 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/du_test_support.h"
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
+#include "testing/fake_program.h"
 
 namespace quorvane {
 namespace {
 
 using Lines = std::vector<std::string>;
 using testing::CaptureLogger;
-using testing::ScriptedRunner;
+using testing::FakeCommandRunner;
 
 Config DebugConfig() {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);  // changes nothing here
+  cfg.SetDefaultFlag(kDebug, true);  // changes nothing here
   return cfg;
 }
 
 TEST(BackupsInfo, RunsDuOnTheCacheWithBothStreams) {
   CaptureLogger log;
-  ScriptedRunner runner("524288\t/root/.cache/kopia/\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr};
+  FakeCommandRunner runner("524288\t/root/.cache/kopia/\n");
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
   EXPECT_EQ(backupsInfo(DebugConfig(), p).Total, 524288u);
-  ASSERT_EQ(runner.commands.size(), 1u);
-  EXPECT_EQ(runner.commands[0].program, "du");
-  EXPECT_EQ(runner.commands[0].args, (Lines{"-s", "/root/.cache/kopia/"}));
-  EXPECT_EQ(runner.commands[0].capture, platform::Capture::kOutputAndError);
-  EXPECT_FALSE(runner.commands[0].time_limit.has_value());
+  ASSERT_EQ(runner.ran.size(), 1u);
+  EXPECT_EQ(runner.ran[0].program, "du");
+  EXPECT_EQ(runner.ran[0].args, (Lines{"-s", "/root/.cache/kopia/"}));
+  EXPECT_EQ(runner.ran[0].capture, platform::Capture::kOutputAndError);
+  EXPECT_FALSE(runner.ran[0].time_limit.has_value());
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -56,8 +57,8 @@ TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
   };
   for (const Case& c : cases) {
     CaptureLogger log;
-    ScriptedRunner runner(c.output, c.error);
-    platform::Platform p{&log, &runner, nullptr, nullptr};
+    FakeCommandRunner runner(c.output, c.error);
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.output;
     EXPECT_EQ(log.lines(), c.log) << c.output;
   }
@@ -65,12 +66,12 @@ TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
 
 TEST(BackupsInfo, SkippedRunsNothing) {
   CaptureLogger log;
-  ScriptedRunner runner("8\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr};
+  FakeCommandRunner runner("8\n");
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
   Config cfg = DebugConfig();
-  cfg.SetDefaultFlag("SKIP_BACKUPS_CACHE_SIZE", true);
+  cfg.SetDefaultFlag(kSkipBackupsCacheSize, true);
   EXPECT_EQ(backupsInfo(cfg, p).Total, 0u);
-  EXPECT_TRUE(runner.commands.empty());
+  EXPECT_TRUE(runner.ran.empty());
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -91,9 +92,9 @@ TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
       {"echo 12; exit 1", 0, {"Error running du command on /root/.cache/kopia/: exit status 1"}},
   };
   for (const Case& c : cases) {
-    testing::FakeDuOnPath du(c.script);
+    testing::FakeProgramOnPath du("du", c.script);
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
     EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.script;
     EXPECT_EQ(log.lines(), c.log) << c.script;
   }

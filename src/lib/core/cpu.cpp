@@ -5,8 +5,8 @@
 namespace quorvane {
 
 CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_CPU")) return CpuUsage{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running CPU check...");
+  if (cfg.GetBool(kSkipCpu)) return CpuUsage{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running CPU check...");
   auto percent = p.host->CpuPercent(std::chrono::nanoseconds(5000000000));
   if (!percent.err.ok()) {
     p.log->Print("Error getting CPU usage: " + percent.err.message());

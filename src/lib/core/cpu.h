@@ -8,10 +8,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetCpuUsage(const Config& cfg, Channel<CpuUsage>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

@@ -36,7 +36,7 @@ class CpuFixture : public ::testing::Test {
       if (after != nullptr) dir_.WriteFile("stat", after);
     };
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
     return cpuUsage(cfg, p);
   }
 
@@ -48,7 +48,7 @@ class CpuFixture : public ::testing::Test {
 
 TEST_F(CpuFixture, FiveSecondWindowOverTheFirstLine) {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   CpuUsage u = Read(cfg, "cpu  100 0 100 1000 0 0 0 0 0 0\ncpu0 1 1 1 1 1 1 1\n",
                     "cpu  600 0 100 2500 0 0 0 0 0 0\ncpu0 2 2 2 2 2 2 2\n", log_);
   EXPECT_EQ(u.Percentage, 25);
@@ -81,8 +81,8 @@ TEST_F(CpuFixture, Edges) {
 
 TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_CPU", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipCpu, true);
+  cfg.SetDefaultFlag(kDebug, true);
   EXPECT_EQ(Read(cfg, "cpu 0 0 0 0 0 0 0", "cpu 500 0 0 1500 0 0 0", log_).Percentage, 0);
   EXPECT_TRUE(paused_.empty());
   EXPECT_TRUE(log_.lines().empty());
@@ -90,7 +90,7 @@ TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
 
 TEST(HostCollectors, EachDeliversOneRecordThenSignalsOnce) {
   Config cfg;
-  for (const char* skip : {"SKIP_CPU", "SKIP_SYSTEM", "SKIP_STATUS"}) cfg.SetDefaultFlag(skip, true);
+  for (ConfigKey skip : {kSkipCpu, kSkipSystem, kSkipStatus}) cfg.SetDefaultFlag(skip, true);
   auto ch = NewChannels();
   WaitGroup wg;
   wg.Add(6);

@@ -9,15 +9,15 @@ namespace quorvane {
 void databasesSize(const Config& cfg, const platform::Platform& p,
                    const platform::MySqlEndpoint& server,
                    const std::function<void(Database)>& deliver) {
-  if (cfg.GetBool("SKIP_DATABASES")) {
+  if (cfg.GetBool(kSkipDatabases)) {
     deliver(Database(std::in_place));
     return;
   }
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running database check...");
+  if (cfg.GetBool(kDebug)) p.log->Print("Running database check...");
 
   // Makes no contact yet: connecting and logging in happen in Query.
   std::unique_ptr<platform::MySqlConnection> conn =
-      p.mysql->Open({server, cfg.GetString("DB_USERNAME"), cfg.GetString("DB_PASSWORD")});
+      p.mysql->Open({server, cfg.GetString(kDbUsername), cfg.GetString(kDbPassword)});
   auto query = conn->Query(kSchemaSizesQuery);
   if (!query.err.ok()) {
     // The error may echo the user name or server details; it stays out of

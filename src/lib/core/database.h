@@ -18,13 +18,12 @@ inline constexpr const char* kSchemaSizesQuery =
     "SELECT table_schema AS name, SUM(data_length + index_length) AS size "
     "FROM information_schema.TABLES GROUP BY table_schema";
 
-// Puts exactly one record into out, then signals wg once. Talks to
-// localhost:3306 with the default limits of platform::MySqlEndpoint.
+// Talks to localhost:3306 with the default limits of
+// platform::MySqlEndpoint.
 void GetDatabasesSize(const Config& cfg, Channel<Database>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform and server. Calls deliver
-// exactly once with the record, before the cursor and the connection are
-// closed.
+// The reading on the given server. Calls deliver exactly once with the
+// record, before the cursor and the connection are closed.
 void databasesSize(const Config& cfg, const platform::Platform& p,
                    const platform::MySqlEndpoint& server,
                    const std::function<void(Database)>& deliver);

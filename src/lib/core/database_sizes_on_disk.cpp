@@ -31,11 +31,11 @@ platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::
 }
 
 DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_DATABASES")) return DatabaseSizesOnDisk{};
-  const bool debug = cfg.GetBool("DEBUG");
+  if (cfg.GetBool(kSkipDatabases)) return DatabaseSizesOnDisk{};
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running database size check...");
 
-  const std::string base = cfg.GetString("DATABASE_DIRECTORY");
+  const std::string base = cfg.GetString(kDatabaseDirectory);
   // A data directory that cannot be listed simply has no databases.
   auto dirs = getAllDatabaseDirs(base);
 

@@ -15,11 +15,9 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform: Dirs absent when skipped,
-// present (possibly empty) otherwise.
+// Dirs absent when skipped, present (possibly empty) otherwise.
 DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p);
 
 // The entries of path that are directories themselves (a link to one is

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
-#include "testing/file_rights.h"
 #include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace quorvane {
 namespace {
@@ -58,7 +58,7 @@ class DatabaseSizesOnDiskTest : public ::testing::Test {
 
   TempDir tmp_;
   CaptureLogger log_;
-  platform::Platform p_{&log_, nullptr, nullptr, nullptr};
+  platform::Platform p_{&log_, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(DatabaseSizesOnDiskTest, SumsEveryRealSubdirectoryByteForByte) {
@@ -134,27 +134,33 @@ TEST_F(DatabaseSizesOnDiskTest, UnreadablePartsCostOneLineEachAndSiblingsStillCo
   uint64_t full = IndependentSum(Data() + "shop");
   uint64_t locked = IndependentSum(Data() + "shop/locked");
   fs::permissions(tmp_.Path("data/shop/locked"), fs::perms::none);
-  fs::permissions(tmp_.Path("data/shop/blind"), fs::perms::owner_read);
+  fs::permissions(tmp_.Path("data/shop/blind"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  testing::OpenToAll(tmp_.path());
 
-  DatabaseSizesOnDisk got;
-  {
-    testing::DropFileRights no_root_rights;
-    got = databaseSizesOnDisk(MakeConfig(Data(), true), p_);
-  }
+  auto run = testing::RunUnprivileged([&] {
+    DatabaseSizesOnDisk got = databaseSizesOnDisk(MakeConfig(Data(), true), p_);
+    std::string out = "shop: " + std::to_string(got.Dirs->at("shop").Size) + "\n";
+    for (const std::string& line : log_.lines()) out += line + "\n";
+    return out;
+  });
+  if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
 
-  EXPECT_EQ(got.Dirs->at("shop").Size, full - locked - 8);
   std::string shop = Data() + "shop";
-  std::vector<std::string> want{
-      "Running database size check...",
-      "Size of #mysql50#old-name: " + std::to_string(got.Dirs->at("#mysql50#old-name").Size) +
-          " bytes",
-      "Size of empty_db: " + std::to_string(got.Dirs->at("empty_db").Size) + " bytes",
-      "Error getting database: shop size: lstat " + shop + "/blind/a: permission denied",
-      "Error getting database: shop size: lstat " + shop + "/blind/b: permission denied",
-      "Error getting database: shop size: open " + shop + "/locked: permission denied",
-      "Size of shop: " + std::to_string(full - locked - 8) + " bytes",
-  };
-  EXPECT_EQ(log_.lines(), want);
+  std::string want = "shop: " + std::to_string(full - locked - 8) + "\n";
+  for (const std::string& line : {
+           std::string("Running database size check..."),
+           "Size of #mysql50#old-name: " +
+               std::to_string(IndependentSum(Data() + "#mysql50#old-name")) + " bytes",
+           "Size of empty_db: " + std::to_string(OwnSize(Data() + "empty_db")) + " bytes",
+           "Error getting database: shop size: lstat " + shop + "/blind/a: permission denied",
+           "Error getting database: shop size: lstat " + shop + "/blind/b: permission denied",
+           "Error getting database: shop size: open " + shop + "/locked: permission denied",
+           "Size of shop: " + std::to_string(full - locked - 8) + " bytes",
+       }) {
+    want += line + "\n";
+  }
+  EXPECT_EQ(run.output, want);
 }
 
 TEST(GetAllDatabaseDirsTest, KeepsRealDirectoriesSortedAndFailsWhole) {

@@ -97,7 +97,7 @@ std::map<std::string, std::optional<std::string>> CliSizes() {
 // Runs the collector and returns the record it delivered.
 Database RunCollector(const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
              const std::function<void()>& at_delivery = [] {}) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, &platform::RealMySqlClient()};
   std::optional<Database> got;
   int deliveries = 0;
   databasesSize(cfg, p, server, [&](Database record) {

@@ -24,8 +24,8 @@ std::string diskUsageText(const DiskUsage& usage) {
 }
 
 DiskUsage diskInfoAt(const Config& cfg, const platform::Platform& p, const std::string& path) {
-  if (cfg.GetBool("SKIP_SPACE")) return DiskUsage{};
-  const bool debug = cfg.GetBool("DEBUG");
+  if (cfg.GetBool(kSkipSpace)) return DiskUsage{};
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running disk check...");
   auto stats = platform::Statfs(path);
   // A failed call leaves the counts at 0: say so rather than pass the zeros

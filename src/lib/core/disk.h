@@ -12,13 +12,11 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetDiskInfo(const Config& cfg, Channel<DiskUsage>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 DiskUsage diskInfo(const Config& cfg, const platform::Platform& p);
 
-// The same reading for the file system holding path ("/" above).
+// The reading for the file system holding path; diskInfo reads "/".
 DiskUsage diskInfoAt(const Config& cfg, const platform::Platform& p, const std::string& path);
 
 // The record for the counts, in wrapping 64-bit arithmetic; the percentage

@@ -41,9 +41,9 @@ TEST(DiskUsageFrom, Computations) {
 
 TEST(DiskInfo, RootFileSystemWithDebugLines) {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfo(cfg, p);
   auto root = platform::Statfs("/");
   ASSERT_TRUE(root.err.ok());
@@ -57,9 +57,9 @@ TEST(DiskInfo, RootFileSystemWithDebugLines) {
 TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
   testing::TempDir dir;
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   DiskUsage u = diskInfoAt(cfg, p, dir.Path("missing"));
   EXPECT_EQ(u.Total, 0u);
   EXPECT_EQ(u.UsedPercentage, 0);
@@ -72,10 +72,10 @@ TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
 
 TEST(DiskInfo, SkippedQuietly) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_SPACE", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipSpace, true);
+  cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   DiskUsage u = diskInfoAt(cfg, p, "/nonexistent");  // would log if queried
   EXPECT_EQ(u.Total, 0u);
   EXPECT_TRUE(log.lines().empty());

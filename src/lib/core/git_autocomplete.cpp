@@ -10,9 +10,9 @@ constexpr int kLevels = 3;
 }  // namespace
 
 GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_AUTO_DIR")) return GitAutoCompleteDirectories{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running Git autocomplete check...");
-  const std::string root = tools::WithoutTrailingSlash(cfg.GetString("SITES_DIRECTORY"));
+  if (cfg.GetBool(kSkipAutoDir)) return GitAutoCompleteDirectories{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running Git autocomplete check...");
+  const std::string root = tools::WithoutTrailingSlash(cfg.GetString(kSitesDirectory));
 
   // The whole list first, then the emptiness of each: a directory is tested
   // as it is at the end of the listing.

@@ -12,10 +12,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

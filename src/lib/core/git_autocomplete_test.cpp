@@ -29,13 +29,13 @@ Lines Describe(const GitAutoCompleteDirectories& got) {
 
 Config SitesConfig(const std::string& sites, bool debug = false) {
   Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", sites);
-  cfg.SetDefaultFlag("DEBUG", debug);
+  cfg.SetDefault(kSitesDirectory, sites);
+  cfg.SetDefaultFlag(kDebug, debug);
   return cfg;
 }
 
 GitAutoCompleteDirectories Read(const Config& cfg, CaptureLogger& log) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   return gitAutoCompleteDirectories(cfg, p);
 }
 
@@ -79,7 +79,7 @@ TEST(GitAutoComplete, SkippedGivesNoListAndNoLine) {
   TempDir tmp;
   tmp.MakeDir("sites/a");
   Config cfg = SitesConfig(tmp.Path("sites/"), true);
-  cfg.SetDefaultFlag("SKIP_AUTO_DIR", true);
+  cfg.SetDefaultFlag(kSkipAutoDir, true);
   CaptureLogger log;
   EXPECT_EQ(Describe(Read(cfg, log)), Lines{"no list"});
   EXPECT_TRUE(log.lines().empty());

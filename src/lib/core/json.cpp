@@ -1,6 +1,3 @@
-// Written by hand rather than with a JSON library: the report server takes
-// the bytes exactly as sent, so member order, key order, escapes and number
-// forms must be ours to the byte. Everything is appended to one string.
 #include "lib/core/json.h"
 
 #include <charconv>

@@ -42,10 +42,10 @@ platform::Error measure(const std::string& dir_path, bool debug, platform::Logge
 
 LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
   LogsDirectories logs(std::in_place);
-  if (cfg.GetBool("SKIP_LOGS")) return logs;
-  const bool debug = cfg.GetBool("DEBUG");
+  if (cfg.GetBool(kSkipLogs)) return logs;
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running log check...");
-  const std::string root = tools::WithoutTrailingSlash(cfg.GetString("LOGS_DIRECTORY"));
+  const std::string root = tools::WithoutTrailingSlash(cfg.GetString(kLogsDirectory));
 
   auto names = tools::GetLogsDir(root, *p.log);
   if (!names.err.ok()) {

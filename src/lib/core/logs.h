@@ -14,10 +14,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 LogsDirectories logSizes(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

@@ -44,13 +44,13 @@ std::string Sizes(const std::string& name, int64_t apache_error, int64_t nginx_a
 
 Config LogsConfig(const std::string& logs, bool debug = false) {
   Config cfg;
-  cfg.SetDefault("LOGS_DIRECTORY", logs);
-  cfg.SetDefaultFlag("DEBUG", debug);
+  cfg.SetDefault(kLogsDirectory, logs);
+  cfg.SetDefaultFlag(kDebug, debug);
   return cfg;
 }
 
 LogsDirectories Read(const Config& cfg, CaptureLogger& log) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
   return logSizes(cfg, p);
 }
 
@@ -122,7 +122,7 @@ TEST(LogSizes, SkippedGivesAnEmptyMapAndNoLine) {
   TempDir tmp;
   tmp.WriteFile("logs/site/nginx-access.log", "x");
   Config cfg = LogsConfig(tmp.Path("logs/"), true);
-  cfg.SetDefaultFlag("SKIP_LOGS", true);
+  cfg.SetDefaultFlag(kSkipLogs, true);
   CaptureLogger log;
   EXPECT_EQ(Describe(Read(cfg, log)), Lines{});
   EXPECT_TRUE(log.lines().empty());

@@ -3,8 +3,8 @@
 namespace quorvane {
 
 MemoryUsage memoryInfo(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_MEMORY")) return MemoryUsage{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running memory check...");
+  if (cfg.GetBool(kSkipMemory)) return MemoryUsage{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running memory check...");
   auto mem = p.host->VirtualMemory();
   if (!mem.err.ok()) {
     p.log->Print("Error getting memory usage: " + mem.err.message());

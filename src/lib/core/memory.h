@@ -8,10 +8,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetMemoryInfo(const Config& cfg, Channel<MemoryUsage>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 MemoryUsage memoryInfo(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

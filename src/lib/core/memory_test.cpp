@@ -26,14 +26,14 @@ Reading Read(const Config& cfg, const char* meminfo) {
   if (meminfo != nullptr) dir.WriteFile("meminfo", meminfo);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
   MemoryUsage usage = memoryInfo(cfg, p);
   return {usage, log.lines()};
 }
 
 TEST(MemoryInfo, FromTheMemoryTable) {
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   Reading r = Read(cfg,
                    "MemTotal:       16384 kB\nMemFree:         4096 kB\nMemAvailable:   12000 kB\n"
                    "Buffers:         1024 kB\nCached:          2048 kB\nSReclaimable:     512 kB\n");
@@ -66,8 +66,8 @@ TEST(MemoryInfo, FailuresAndEmptyTable) {
 
 TEST(MemoryInfo, SkippedQuietly) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_MEMORY", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipMemory, true);
+  cfg.SetDefaultFlag(kDebug, true);
   Reading r = Read(cfg, "MemTotal: 1024 kB\n");
   EXPECT_EQ(r.usage.Total, 0u);
   EXPECT_TRUE(r.log.empty());

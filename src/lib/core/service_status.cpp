@@ -12,8 +12,8 @@ bool checkService(const std::string& name, const platform::Platform& p) {
 }
 
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_STATUS")) return ServiceStatus{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running service status check...");
+  if (cfg.GetBool(kSkipStatus)) return ServiceStatus{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running service status check...");
   ServiceStatus status;
   status.Nginx = checkService("nginx", p);
   status.Apache = checkService("apache2", p);

@@ -11,10 +11,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p);
 
 // Runs "service NAME status": true when it ends with status 0 and its

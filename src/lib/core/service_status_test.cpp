@@ -38,7 +38,7 @@ struct Reading {
 Reading Read(const Config& cfg, const std::string& path) {
   testing::ScopedEnv env("PATH", path);
   testing::CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   ServiceStatus status = serviceStatus(cfg, p);
   return {status, log.lines()};
 }
@@ -48,7 +48,7 @@ TEST(ServiceStatus, RunningStoppedAndWithoutMarker) {
   bin.WriteFile("service", kFakeService);
   ::chmod(bin.Path("service").c_str(), 0755);
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   Reading r = Read(cfg, bin.path() + ":/usr/bin:/bin");
   EXPECT_TRUE(r.status.Nginx);
   EXPECT_FALSE(r.status.Apache);  // exit status 3: what it printed is not read
@@ -72,8 +72,8 @@ TEST(ServiceStatus, NoServiceProgram) {
 TEST(ServiceStatus, SkippedWithoutRunningAnything) {
   testing::TempDir empty;  // a run would log not-found lines
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_STATUS", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipStatus, true);
+  cfg.SetDefaultFlag(kDebug, true);
   Reading r = Read(cfg, empty.path());
   EXPECT_FALSE(r.status.Nginx || r.status.Apache || r.status.Mysql);
   EXPECT_TRUE(r.log.empty());

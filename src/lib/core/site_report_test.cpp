@@ -5,12 +5,12 @@
 #include <string>
 
 #include "lib/core/backups_cache.h"
-#include "lib/core/du_test_support.h"
 #include "lib/core/git_autocomplete.h"
 #include "lib/core/json.h"
 #include "lib/core/logs.h"
 #include "lib/core/website_size.h"
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane {
@@ -46,18 +46,18 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   const std::string block = Stat(tmp.Path("logs/my site/nginx-access.log"), true);
 
   Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", sites + "/");
-  cfg.SetDefault("LOGS_DIRECTORY", tmp.Path("logs"));
+  cfg.SetDefault(kSitesDirectory, sites + "/");
+  cfg.SetDefault(kLogsDirectory, tmp.Path("logs"));
   testing::CaptureLogger log;
-  testing::ScriptedRunner kopia_du("524288\t/root/.cache/kopia/\n");
-  platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  testing::FakeCommandRunner kopia_du("524288\t/root/.cache/kopia/\n");
+  platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   // du -s of the backup cache comes from the scripted runner; the sites'
   // du is the real one.
   Metrics m;
   m.WebsiteSizes = websiteSizes(cfg, real).Dirs;
   m.GitAutoCompleteDirectories = gitAutoCompleteDirectories(cfg, real);
   m.Logs = logSizes(cfg, real);
-  platform::Platform scripted{&log, &kopia_du, nullptr, nullptr};
+  platform::Platform scripted{&log, &kopia_du, nullptr, nullptr, nullptr};
   m.BackupsCache = backupsInfo(cfg, scripted);
   auto bytes = EncodeMetrics(m);
   ASSERT_TRUE(bytes.err.ok());
@@ -80,11 +80,11 @@ TEST(SiteReport, MembersFromAFixtureTree) {
 
 TEST(SiteReport, SkippedAndFailedForms) {
   testing::CaptureLogger log;
-  testing::ScriptedRunner failing("", "exit status 1");
-  platform::Platform p{&log, &failing, nullptr, nullptr};
+  testing::FakeCommandRunner failing("", "exit status 1");
+  platform::Platform p{&log, &failing, nullptr, nullptr, nullptr};
 
   Config skipped;
-  for (const char* flag : {"SKIP_WEBSITES", "SKIP_AUTO_DIR", "SKIP_LOGS", "SKIP_BACKUPS_CACHE_SIZE"}) {
+  for (ConfigKey flag : {kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize}) {
     skipped.SetDefaultFlag(flag, true);
   }
   EXPECT_NE(Encode(skipped, p).find("\"directories\":null,\"autocomplete\":{\"folders\":null},"
@@ -92,8 +92,8 @@ TEST(SiteReport, SkippedAndFailedForms) {
             std::string::npos);
 
   Config missing;
-  missing.SetDefault("SITES_DIRECTORY", "/nonexistent/sites/");
-  missing.SetDefault("LOGS_DIRECTORY", "/nonexistent/logs/");
+  missing.SetDefault(kSitesDirectory, "/nonexistent/sites/");
+  missing.SetDefault(kLogsDirectory, "/nonexistent/logs/");
   EXPECT_NE(Encode(missing, p).find("\"directories\":null,\"autocomplete\":{\"folders\":[]},"
                                     "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
             std::string::npos);

@@ -12,8 +12,8 @@ std::string getAgentVersion(const platform::Platform& p) {
 }
 
 System systemInfo(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_SYSTEM")) return System{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running system check...");
+  if (cfg.GetBool(kSkipSystem)) return System{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running system check...");
   System system;
   auto info = p.host->Info();
   if (info.err.ok()) {

@@ -12,10 +12,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetSystemInfo(const Config& cfg, Channel<System>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 System systemInfo(const Config& cfg, const platform::Platform& p);
 
 // The version of the quorvane package that apt reports as installed, as

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -14,16 +15,6 @@ namespace quorvane {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The real runner, counting runs.
-class CountingRunner : public platform::CommandRunner {
- public:
-  platform::Result<std::string> Run(const platform::Command& command) override {
-    ran.push_back(command);
-    return platform::RealCommandRunner().Run(command);
-  }
-  std::vector<platform::Command> ran;
-};
 
 std::string KernelRelease() {
   auto r = platform::RealCommandRunner().Run({"uname", {"-r"}, platform::Capture::kOutput, {}});
@@ -52,7 +43,7 @@ class SystemFixture : public ::testing::Test {
     options.lsb_release_program = dir_.Path("none");
     options.raspi_config = dir_.Path("none");
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log_, &runner_, &host, nullptr};
+    platform::Platform p{&log_, &runner_, &host, nullptr, nullptr};
     return systemInfo(cfg, p);
   }
 
@@ -60,7 +51,7 @@ class SystemFixture : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv etc_;
-  CountingRunner runner_;
+  testing::FakeCommandRunner runner_;  // runs for real, recording
   testing::CaptureLogger log_;
 };
 
@@ -69,7 +60,7 @@ TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
       "[ \"$1 $2\" = 'policy quorvane' ] || exit 1\n"
       "printf 'quorvane:\\n  Installed: 2.3.1\\n  Candidate: 2.3.1\\n  Version table:\\n'\n");
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   System s = Read(cfg, FakePath());
   EXPECT_EQ(s.Os, "ubuntu");
   EXPECT_EQ(s.Kernel, KernelRelease());
@@ -124,8 +115,8 @@ TEST_F(SystemFixture, FailedHostInformationStillLooksUpTheVersion) {
 
 TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
   Config cfg;
-  cfg.SetDefaultFlag("SKIP_SYSTEM", true);
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kSkipSystem, true);
+  cfg.SetDefaultFlag(kDebug, true);
   System s = Read(cfg, FakePath());
   EXPECT_EQ(s.Os + s.Kernel + s.AgentVersion, "");
   EXPECT_TRUE(runner_.ran.empty());

@@ -3,8 +3,8 @@
 namespace quorvane {
 
 Uptime serverUptime(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_UPTIME")) return Uptime{};
-  if (cfg.GetBool("DEBUG")) p.log->Print("Running uptime check...");
+  if (cfg.GetBool(kSkipUptime)) return Uptime{};
+  if (cfg.GetBool(kDebug)) p.log->Print("Running uptime check...");
   auto seconds = p.host->Uptime();
   if (!seconds.err.ok()) {
     p.log->Print("Error getting uptime: " + seconds.err.message());

@@ -8,10 +8,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetServerUptime(const Config& cfg, Channel<Uptime>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 Uptime serverUptime(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

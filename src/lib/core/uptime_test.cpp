@@ -25,10 +25,10 @@ class FailingUptime : public platform::SystemHostMetrics {
 TEST(ServerUptime, FromTheKernelNotFromHostProc) {
   testing::ScopedEnv proc("HOST_PROC", "/nonexistent");
   Config cfg;
-  cfg.SetDefaultFlag("DEBUG", true);
+  cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, nullptr, &host, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
   struct sysinfo before {};
   struct sysinfo after {};
   ASSERT_EQ(::sysinfo(&before), 0);
@@ -42,13 +42,13 @@ TEST(ServerUptime, FromTheKernelNotFromHostProc) {
 TEST(ServerUptime, FailureAndSkip) {
   testing::CaptureLogger log;
   FailingUptime host;
-  platform::Platform p{&log, nullptr, &host, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
   EXPECT_EQ(serverUptime(Config(), p).Time, 0u);
   EXPECT_EQ(log.lines(), Lines{"Error getting uptime: sysinfo: operation not permitted"});
 
   Config skip;
-  skip.SetDefaultFlag("SKIP_UPTIME", true);
-  skip.SetDefaultFlag("DEBUG", true);
+  skip.SetDefaultFlag(kSkipUptime, true);
+  skip.SetDefaultFlag(kDebug, true);
   EXPECT_EQ(serverUptime(skip, p).Time, 0u);
   EXPECT_EQ(log.lines().size(), 1u);  // nothing more
 }

@@ -30,10 +30,10 @@ WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool 
 }
 
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool("SKIP_WEBSITES")) return WebsiteSizes{};
-  const bool debug = cfg.GetBool("DEBUG");
+  if (cfg.GetBool(kSkipWebsites)) return WebsiteSizes{};
+  const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running website size check...");
-  const std::string sites = cfg.GetString("SITES_DIRECTORY");
+  const std::string sites = cfg.GetString(kSitesDirectory);
   auto out = p.runner->Run(platform::Command{
       "du", {"-b", "--max-depth=1", sites}, platform::Capture::kOutput, std::nullopt});
   if (!out.err.ok()) {

@@ -13,10 +13,8 @@
 
 namespace quorvane {
 
-// Puts exactly one record into out, then signals wg once.
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg);
 
-// The reading itself, on the given platform.
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
 
 // The site sizes in du's output, run over a sites directory whose text is

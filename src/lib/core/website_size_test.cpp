@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/du_test_support.h"
 #include "testing/capture_logger.h"
+#include "testing/fake_command_runner.h"
+#include "testing/fake_program.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using testing::CaptureLogger;
-using testing::ScriptedRunner;
+using testing::FakeCommandRunner;
 using testing::TempDir;
 
 SizeDirMap Sizes(std::initializer_list<std::pair<const std::string, uint64_t>> entries) {
@@ -34,8 +35,8 @@ std::string Describe(const WebsiteSizes& got) {
 
 Config SitesConfig(const std::string& sites, bool debug = false) {
   Config cfg;
-  cfg.SetDefault("SITES_DIRECTORY", sites);
-  cfg.SetDefaultFlag("DEBUG", debug);
+  cfg.SetDefault(kSitesDirectory, sites);
+  cfg.SetDefaultFlag(kDebug, debug);
   return cfg;
 }
 
@@ -103,14 +104,14 @@ TEST(ParseWebsiteSizes, NamesAreThePathsWithTheConfiguredTextCutOff) {
 
 TEST(WebsiteSizes, RunsDuOnceOverTheSitesDirectoryAsConfigured) {
   CaptureLogger log;
-  ScriptedRunner runner("4096\t/srv/sites/a\n8192\t/srv/sites/\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr};
+  FakeCommandRunner runner("4096\t/srv/sites/a\n8192\t/srv/sites/\n");
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
   WebsiteSizes got = websiteSizes(SitesConfig("/srv/sites/", true), p);
-  ASSERT_EQ(runner.commands.size(), 1u);
-  EXPECT_EQ(runner.commands[0].program, "du");
-  EXPECT_EQ(runner.commands[0].args, (Lines{"-b", "--max-depth=1", "/srv/sites/"}));
-  EXPECT_EQ(runner.commands[0].capture, platform::Capture::kOutput);
-  EXPECT_FALSE(runner.commands[0].time_limit.has_value());
+  ASSERT_EQ(runner.ran.size(), 1u);
+  EXPECT_EQ(runner.ran[0].program, "du");
+  EXPECT_EQ(runner.ran[0].args, (Lines{"-b", "--max-depth=1", "/srv/sites/"}));
+  EXPECT_EQ(runner.ran[0].capture, platform::Capture::kOutput);
+  EXPECT_FALSE(runner.ran[0].time_limit.has_value());
   EXPECT_EQ(Describe(got), Describe(WebsiteSizes{Sizes({{"a", 4096}})}));
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes"}));
 }
@@ -118,19 +119,19 @@ TEST(WebsiteSizes, RunsDuOnceOverTheSitesDirectoryAsConfigured) {
 TEST(WebsiteSizes, FailedRunOrSkipGivesNoMap) {
   {
     CaptureLogger log;
-    ScriptedRunner runner("4096\t/srv/sites/a\n", "exit status 1");
-    platform::Platform p{&log, &runner, nullptr, nullptr};
+    FakeCommandRunner runner("4096\t/srv/sites/a\n", "exit status 1");
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/"), p).Dirs.has_value());
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"});
   }
   {
     CaptureLogger log;
-    ScriptedRunner runner("4096\t/srv/sites/a\n");
-    platform::Platform p{&log, &runner, nullptr, nullptr};
+    FakeCommandRunner runner("4096\t/srv/sites/a\n");
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
     Config cfg = SitesConfig("/srv/sites/", true);
-    cfg.SetDefaultFlag("SKIP_WEBSITES", true);
+    cfg.SetDefaultFlag(kSkipWebsites, true);
     EXPECT_FALSE(websiteSizes(cfg, p).Dirs.has_value());
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(runner.ran.empty());
     EXPECT_TRUE(log.lines().empty());
   }
 }
@@ -156,7 +157,7 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   const uint64_t alpha = ApparentSize(sites + "/alpha") + 100;
 
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_EQ(Describe(websiteSizes(SitesConfig(sites + "/"), p)),
             Describe(WebsiteSizes{Sizes({{".hidden", dir}, {"alpha", alpha}, {"beta", dir},
                                          {"my shop", dir}, {"my site", dir}})}));
@@ -173,7 +174,7 @@ TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
   TempDir tmp;
   for (const std::string& sites : {tmp.Path("missing/"), std::string()}) {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
     EXPECT_FALSE(websiteSizes(SitesConfig(sites), p).Dirs.has_value()) << sites;
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"}) << sites;
   }
@@ -188,7 +189,7 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
   const std::string sites = tmp.Path("sites/");
   auto run = testing::RunUnprivileged([&] {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
     std::string out = websiteSizes(SitesConfig(sites), p).Dirs ? "map\n" : "no map\n";
     for (const auto& line : log.lines()) out += line + "\n";
     return out;
@@ -198,11 +199,11 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
 }
 
 TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
-  testing::FakeDuOnPath du(
+  testing::FakeProgramOnPath du("du", 
       "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
       "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr};
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/", true), p).Dirs.has_value());
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes",
                                 "Error parsing size: parsing \"lots\": invalid syntax"}));

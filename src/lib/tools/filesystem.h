@@ -16,6 +16,12 @@ namespace quorvane::tools {
 // listing's byte order of names; a link to a directory is not one. When
 // path cannot be opened the list is empty; when reading fails part-way the
 // entries read before are used.
+//
+// The autocomplete reading does not call this once per directory: it takes
+// GetDirectoryLevels, which gives the same lists but opens each directory
+// relative to its open parent, where this opens path by its whole text and
+// the kernel resolves every component again. Over a sites tree of many
+// thousand directories that resolving is most of the work (bench/listing.cpp).
 std::vector<std::string> GetDirectories(const std::string& path);
 
 // What GetDirectories gives for root, then for each of those paths in turn,
