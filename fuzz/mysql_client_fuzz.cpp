@@ -4,8 +4,9 @@
 // answer to a second one. The first byte picks how many bytes one read
 // hands out (messages arrive in pieces) and whether the account has a
 // password. Whatever arrives, the session must fail cleanly or read rows,
-// and must never send the password in the clear nor log it; every line it
-// logs carries the "[mysql] " tag.
+// and must never send the password in the clear nor log it (unless the
+// server itself sent that text, say as a method name); every line it logs
+// carries the "[mysql] " tag.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -24,14 +25,18 @@ constexpr std::string_view kPassword = "pw:fuzz@1/secret";
 // Checks every line as it is written, then drops it.
 class CheckingLogger : public platform::Logger {
  public:
-  CheckingLogger() : platform::Logger(-1) {}
+  explicit CheckingLogger(bool server_sent_password)
+      : platform::Logger(-1), server_sent_password_(server_sent_password) {}
 
  protected:
   void Write(std::string_view line) override {
     std::string_view message = line.substr(platform::TimeStamp().size());
     if (message.substr(0, 8) != "[mysql] ") std::abort();
-    if (line.find(kPassword) != std::string_view::npos) std::abort();
+    if (!server_sent_password_ && line.find(kPassword) != std::string_view::npos) std::abort();
   }
+
+ private:
+  bool server_sent_password_;
 };
 
 void ReadAll(platform::mysql::Session& session, std::string_view sql) {
@@ -51,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   size_t step = (data[0] & 0x3f) + 1;
   std::string_view password = (data[0] & 0x40) ? std::string_view() : fuzz::kPassword;
+  std::string server(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string sent;
-  fuzz::CheckingLogger log;
-  auto stream = std::make_unique<testing::MySqlByteStream>(
-      std::string(reinterpret_cast<const char*>(data) + 1, size - 1), &sent, step);
+  fuzz::CheckingLogger log(server.find(fuzz::kPassword) != std::string::npos);
+  auto stream = std::make_unique<testing::MySqlByteStream>(std::move(server), &sent, step);
   auto session = std::make_shared<platform::mysql::Session>(std::move(stream), log);
   if (session->ReadGreeting().ok() && session->LogIn("agent", password).ok()) {
     fuzz::ReadAll(*session, "SELECT 1");

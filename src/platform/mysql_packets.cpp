@@ -39,9 +39,11 @@ Error PacketChannel::Read(std::string* payload) {
   for (;;) {
     head.clear();
     if (Error err = ReadExactly(4, &head); !err.ok()) return err;
-    uint32_t length = static_cast<uint8_t>(head[0]) | (static_cast<uint8_t>(head[1]) << 8) |
-                      (static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 16);
-    auto seq = static_cast<uint8_t>(head[3]);
+    WireReader header(head);
+    uint32_t length = 0;
+    uint8_t seq = 0;
+    header.U24(&length);
+    header.U8(&seq);
     if (seq != next_seq_) return Error("the server's packets are out of sequence");
     ++next_seq_;
     if (length > max_message_ - payload->size()) {

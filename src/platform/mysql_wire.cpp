@@ -26,6 +26,13 @@ bool WireReader::U16(uint16_t* v) {
   return true;
 }
 
+bool WireReader::U24(uint32_t* v) {
+  if (rest_.size() < 3) return false;
+  *v = static_cast<uint32_t>(LittleEndian(rest_, 3));
+  rest_.remove_prefix(3);
+  return true;
+}
+
 bool WireReader::U32(uint32_t* v) {
   if (rest_.size() < 4) return false;
   *v = static_cast<uint32_t>(LittleEndian(rest_, 4));

@@ -19,6 +19,7 @@ class WireReader {
 
   bool U8(uint8_t* v);
   bool U16(uint16_t* v);
+  bool U24(uint32_t* v);
   bool U32(uint32_t* v);
   // A length-encoded integer. False for the first bytes 0xfb (the NULL
   // marker of a row) and 0xff, which start no integer.
