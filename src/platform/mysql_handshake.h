@@ -12,6 +12,19 @@
 
 namespace quorvane::platform::mysql {
 
+// Capability bits of the handshake, as both sides announce them.
+inline constexpr uint32_t kClientLongPassword = 0x1;
+inline constexpr uint32_t kClientLongFlag = 0x4;
+inline constexpr uint32_t kClientConnectWithDb = 0x8;
+inline constexpr uint32_t kClientCompress = 0x20;
+inline constexpr uint32_t kClientLocalFiles = 0x80;
+inline constexpr uint32_t kClientProtocol41 = 0x200;
+inline constexpr uint32_t kClientSsl = 0x800;
+inline constexpr uint32_t kClientTransactions = 0x2000;
+inline constexpr uint32_t kClientSecureConnection = 0x8000;
+inline constexpr uint32_t kClientPluginAuth = 0x80000;
+inline constexpr uint32_t kClientDeprecateEof = 0x1000000;
+
 struct Greeting {
   uint32_t capabilities = 0;
   std::string scramble;  // the 20-byte challenge

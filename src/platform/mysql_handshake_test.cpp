@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/mysql_replies.h"
-
 namespace quorvane::platform::mysql {
 namespace {
 

@@ -79,7 +79,7 @@ Result<uint32_t> LogIn(PacketChannel& channel, const Greeting& greeting, std::st
   Result<uint32_t> result;
   uint32_t caps = ClientCapabilities(greeting.capabilities);
   Method m{std::string(kNativePassword), greeting.scramble};
-  if (caps & kClientPluginAuth) {
+  if ((caps & kClientPluginAuth) && !greeting.method.empty()) {
     if (Supported(greeting.method)) {
       m.name = greeting.method;
     } else {
@@ -113,6 +113,10 @@ Result<uint32_t> LogIn(PacketChannel& channel, const Greeting& greeting, std::st
       return result;
     }
     std::string answer;
+    if (reply.empty()) {
+      result.err = Unexpected();
+      return result;
+    }
     if (reply[0] == kSwitchRequest && !switched) {
       WireReader r(std::string_view(reply).substr(1));
       std::string_view name, data;

@@ -9,7 +9,7 @@ namespace {
 // More columns than any answer this client asks for could hold; a larger
 // count is taken for garbage.
 constexpr uint64_t kMaxColumns = 4096;
-constexpr char kNull = '\xfb';
+constexpr uint8_t kNull = 0xfb;
 constexpr char kLocalFileRequest = '\xfb';
 
 }  // namespace
@@ -19,7 +19,8 @@ bool ParseRow(std::string_view message, size_t columns, std::vector<Cell>* cells
   WireReader r(message);
   for (size_t i = 0; i < columns; ++i) {
     Cell cell;
-    if (!r.empty() && message[message.size() - r.left()] == kNull) {
+    uint8_t first = 0;
+    if (r.Peek(&first) && first == kNull) {
       r.Skip(1);
       cell.null = true;
     } else {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/mysql_login.h"
-#include "platform/mysql_replies.h"
 
 namespace quorvane::platform::mysql {
 namespace {

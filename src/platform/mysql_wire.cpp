@@ -19,6 +19,12 @@ bool WireReader::U8(uint8_t* v) {
   return true;
 }
 
+bool WireReader::Peek(uint8_t* v) const {
+  if (rest_.empty()) return false;
+  *v = static_cast<uint8_t>(rest_[0]);
+  return true;
+}
+
 bool WireReader::U16(uint16_t* v) {
   if (rest_.size() < 2) return false;
   *v = static_cast<uint16_t>(LittleEndian(rest_, 2));

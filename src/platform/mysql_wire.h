@@ -18,6 +18,8 @@ class WireReader {
   explicit WireReader(std::string_view bytes) : rest_(bytes) {}
 
   bool U8(uint8_t* v);
+  // The next byte, left unread.
+  bool Peek(uint8_t* v) const;
   bool U16(uint16_t* v);
   bool U24(uint32_t* v);
   bool U32(uint32_t* v);
