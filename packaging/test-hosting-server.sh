@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed agent on a small but real hosting server. Boots Debian with
-# systemd in a container (debootstrap + systemd-nspawn, private network):
+# systemd in a container (mmdebstrap + systemd-nspawn, private network):
 # nginx and apache2 serving a site and writing its logs, MariaDB with three
 # schemas and two accounts, sites owned by their own user, a backup cache,
 # and the package installed with every reading on, posting to a receiver on
@@ -41,10 +41,10 @@ check() { # check DESCRIPTION COMMAND...
 }
 
 export DEBIAN_FRONTEND=noninteractive
-for p in debootstrap systemd-container python3; do
+for p in mmdebstrap systemd-container python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends debootstrap systemd-container python3 >/dev/null
+    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container python3 >/dev/null
     break
   }
 done
@@ -62,7 +62,6 @@ cleanup() {
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
   if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then kill "$nspawn"; fi
   wait 2>/dev/null || true
-  if mountpoint -q "$root/proc"; then umount "$root/proc"; fi
   if [[ -n ${QUORVANE_HOST_KEEP:-} ]]; then echo "kept $work"; return; fi
   rm -rf "$work"
 }
@@ -83,22 +82,17 @@ upgrade=$work/upgrade
 (cd "$upgrade/quorvane" && exec setsid dpkg-buildpackage -us -uc -b) >"$work/upgrade-build.log" 2>&1 &
 builder=$!
 
-echo "== container root (debootstrap)"
+echo "== container root (mmdebstrap), the servers and the package"
 # The same Debian mirror as the host's apt, when one is configured.
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
-debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,apt \
-  bookworm "$root" "${mirror[@]}" >"$work/debootstrap.log" 2>&1 ||
-  { tail -20 "$work/debootstrap.log"; exit 1; }
+# mmdebstrap keeps services from starting while it installs; the
+# container's systemd starts them.
+mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,apt,mariadb-server,nginx-light,apache2 \
+  --include="$deb" bookworm "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+  { tail -20 "$work/mmdebstrap.log"; exit 1; }
+chmod 755 "$root"
 echo "took $((SECONDS - started)) s so far"
-cp "$deb" "$root/root/"
-mount --bind /proc "$root/proc"
-# Services are started by the container's systemd, not while installing.
-chroot "$root" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    mariadb-server nginx-light apache2 /root/'"$(basename "$deb")"' && rm /usr/sbin/policy-rc.d' \
-  >"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; exit 1; }
-umount "$root/proc"
 echo "$machine" >"$root/etc/hostname"
 echo "took $((SECONDS - started)) s so far"
 
@@ -239,6 +233,8 @@ in_container systemctl start quorvane
 wait_report 1 || exit 1
 journal_of_run "$work/journal-1.txt"
 compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl" 2>&1
+check "the mysql client answered as quorvane@localhost" \
+  grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
 check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
 check "the report came as Content-Type: application/json" \
   grep -qx "Content-Type: application/json" "$work/reports/1.head"
@@ -253,6 +249,8 @@ write_config
 in_container systemctl restart quorvane
 wait_report 2 || exit 1
 compare 2 services,mysql "" 2>&1
+check "the mysql client answered as the anonymous account (''@localhost)" \
+  grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
 
 echo "== upgrade to $new_version with apt-get install"
 in_container systemctl start apache2

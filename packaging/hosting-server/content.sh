@@ -9,6 +9,10 @@ root=$1
 sites=$root/home/tavik/sites
 logs=$root/home/tavik/logs
 
+# A server's own names; debootstrap writes none, and the agent reaches
+# MariaDB as localhost.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+
 chroot "$root" useradd --system --no-create-home --shell /usr/sbin/nologin siteowner
 
 # Sites: files, hidden and empty directories, a fourth level that the

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs inside the container: the system's own tools answer what the agent's
 # report says, one file each in OUT, for compare.py.
-# Usage: expected.sh OUT [MYSQL_USER]   (password in MYSQL_PWD)
+# Usage: expected.sh OUT [MYSQL_USER]   (password in MYSQL_PWD; no user:
+# the anonymous account)
 set -euo pipefail
 out=$1
 user=${2-}
@@ -27,9 +28,15 @@ while read -r dir; do
 done <log-dirs.txt >log-files.txt
 du -s /root/.cache/kopia/ >du-kopia.txt
 # The same statement as the agent's, over TCP, as the same account; -N -B
-# prints each row as name TAB size, and NULL for a missing size.
-mysql --protocol=TCP -h localhost -P 3306 ${user:+--user="$user"} -N -B -e \
-  'SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema' \
+# prints each row as name TAB size, and NULL for a missing size. The mysql
+# client replaces an empty user name by the login name (root), so the
+# anonymous account is reached as the server does for any name that no
+# account has: such a login becomes ''@localhost (current-user.txt shows it).
+mysql_as() {
+  mysql --protocol=TCP -h localhost -P 3306 --user="${user:-no-such-account}" -N -B -e "$1"
+}
+mysql_as 'SELECT CURRENT_USER()' >current-user.txt
+mysql_as 'SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema' \
   >mysql.txt
 # Each database directory: the sizes of everything beneath it, links not
 # followed, the directory itself included.
