@@ -86,12 +86,18 @@ echo "== container root (mmdebstrap), the servers and the package"
 # The same Debian mirror as the host's apt, when one is configured.
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
-# mmdebstrap keeps services from starting while it installs; the
-# container's systemd starts them.
-mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,apt,mariadb-server,nginx-light,apache2 \
-  --include="$deb" bookworm "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+# The package's own dependencies come with the rest; mmdebstrap keeps
+# services from starting while it installs, and so does policy-rc.d for
+# the package: the container's systemd starts them all.
+depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,mariadb-server,nginx-light,apache2,$depends" \
+  bookworm "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }
 chmod 755 "$root"
+cp "$deb" "$root/root/"
+chroot "$root" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&
+  dpkg -i /root/'"$(basename "$deb")"' && rm /usr/sbin/policy-rc.d' >"$work/install.log" 2>&1 ||
+  { tail -20 "$work/install.log"; exit 1; }
 echo "took $((SECONDS - started)) s so far"
 echo "$machine" >"$root/etc/hostname"
 echo "took $((SECONDS - started)) s so far"
