@@ -2,8 +2,8 @@
 # Installs what building and testing the agent needs, from Debian's archive.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
-  libcurl4-openssl-dev libmariadb-dev libssl-dev
+  build-essential cmake
+  libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 util-linux
 )

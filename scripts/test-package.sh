@@ -33,8 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== build dependencies"
-packages=(build-essential debhelper dpkg-dev lintian cmake pkg-config
-          libcurl4-openssl-dev libmariadb-dev systemd man-db)
+packages=(build-essential debhelper dpkg-dev lintian cmake
+          libcurl4-openssl-dev libssl-dev systemd man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

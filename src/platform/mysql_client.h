@@ -1,11 +1,16 @@
-// A client for the MySQL client/server protocol (MariaDB Connector/C under
-// the real one). A handle is made without contacting the server; the first
-// query connects and logs in over TCP, always TCP even for "localhost",
-// with no default schema, no TLS, utf8mb4_general_ci announced and no
-// set-up statement. Only the mysql_native_password, caching_sha2_password
-// and sha256_password methods are allowed; the two sha2 methods fetch the
-// server's RSA key so the password crosses the plain connection encrypted.
-// Rows are streamed: a connection that breaks part-way keeps the rows read.
+// A client for the small part of the MySQL client/server protocol the
+// agent needs. A handle is made without contacting the server; the first
+// query connects over TCP (every address the host name resolves to, in
+// order) and logs in with the user name and password exactly as given,
+// empty ones included, no default schema, no TLS, no compression, no local
+// files, utf8mb4_general_ci announced and no set-up statement. The login
+// methods are mysql_native_password, caching_sha2_password and
+// sha256_password; the two sha2 methods fetch the server's RSA key so the
+// password crosses the plain connection encrypted. Rows are streamed: a
+// connection that breaks part-way keeps the rows read. Besides its
+// results the client writes "[mysql] " lines to its logger when a
+// connection breaks while a reply is read and when it declines a login
+// method the server asks for; never the password.
 // This is a seam: the Platform bundle carries it.
 #pragma once
 
@@ -15,6 +20,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/logger.h"
 
 namespace quorvane::platform {
 
@@ -23,9 +29,9 @@ namespace quorvane::platform {
 struct MySqlEndpoint {
   std::string host = "localhost";
   unsigned port = 3306;
-  std::chrono::seconds connect_limit{10};
-  std::chrono::seconds read_limit{60};
-  std::chrono::seconds write_limit{60};
+  std::chrono::seconds connect_limit{10};  // connecting and the greeting
+  std::chrono::seconds read_limit{60};     // each later wait for the server
+  std::chrono::seconds write_limit{60};    // each wait to send
 };
 
 struct MySqlSettings {
@@ -69,7 +75,10 @@ class MySqlClient {
   virtual std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings) = 0;
 };
 
-// The real client, over MariaDB Connector/C.
+// A client whose "[mysql] " lines go to log.
+std::unique_ptr<MySqlClient> NewMySqlClient(Logger& log);
+
+// The real client, its lines on the agent's standard log.
 MySqlClient& RealMySqlClient();
 
 }  // namespace quorvane::platform

@@ -2,26 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/capture_logger.h"
 #include "testing/mysql_peer.h"
 
 namespace quorvane::platform {
 namespace {
 
+using testing::CaptureLogger;
 using testing::MySqlPeer;
 using testing::MySqlPeerRecord;
 using testing::MySqlPeerScript;
 using Login = MySqlPeerScript::Login;
+using Row = std::optional<std::pair<std::string, std::string>>;
 
 // ':', '@' and '/' would each break a connection address built as text.
 const std::string kPassword = "s3:cr@t/pw";
 constexpr const char* kQuery = "SELECT 'a' AS name, '1' AS size";
+constexpr const char* kBrokenLine =
+    "[mysql] connection broken while reading the server's reply: the server closed the "
+    "connection";
 
 MySqlSettings PeerSettings(const MySqlPeer& peer, std::string password = kPassword) {
   MySqlSettings s;
-  s.endpoint.host = "localhost";  // still TCP: the peer listens on no socket file
+  s.endpoint.host = "localhost";  // every address it resolves to; the peer is on 127.0.0.1
   s.endpoint.port = peer.port();
   s.endpoint.connect_limit = std::chrono::seconds(5);
   s.endpoint.read_limit = std::chrono::seconds(5);
@@ -31,16 +38,25 @@ MySqlSettings PeerSettings(const MySqlPeer& peer, std::string password = kPasswo
   return s;
 }
 
+MySqlPeerScript PeerScript() {
+  MySqlPeerScript script;
+  script.password = kPassword;
+  return script;
+}
+
 // One query through the real client; the rows read, nullopt for a row that
-// would not scan.
+// would not scan, and the client's own log lines.
 struct Outcome {
   Error err;
-  std::vector<std::optional<std::pair<std::string, std::string>>> rows;
+  std::vector<Row> rows;
+  std::vector<std::string> log;
 };
 
 Outcome RunQuery(const MySqlSettings& settings) {
   Outcome out;
-  auto conn = RealMySqlClient().Open(settings);
+  CaptureLogger log;
+  std::unique_ptr<MySqlClient> client = NewMySqlClient(log);
+  auto conn = client->Open(settings);
   auto query = conn->Query(kQuery);
   out.err = query.err;
   if (query.err.ok()) {
@@ -55,36 +71,45 @@ Outcome RunQuery(const MySqlSettings& settings) {
     query.value->Close();
   }
   conn->Close();
+  out.log = log.lines();
   return out;
 }
 
+Row R(const std::string& a, const std::string& b) { return std::make_pair(a, b); }
+
+// Both forms of the result set: with EOF messages, and without when the
+// server offers to leave them out (the client always takes the offer).
 TEST(MySqlClientTest, LoginAndQueryOnTheWire) {
-  MySqlPeerScript script;
-  script.password = kPassword;
-  script.rows = {{"shop", "16384"}, {"blog", "32768"}};
-  MySqlPeer peer(script);
+  for (bool deprecate_eof : {false, true}) {
+    SCOPED_TRACE(deprecate_eof ? "without EOF messages" : "with EOF messages");
+    MySqlPeerScript script = PeerScript();
+    script.deprecate_eof = deprecate_eof;
+    script.rows = {{"shop", "16384"}, {"blog", "32768"}};
+    MySqlPeer peer(script);
 
-  Outcome out = RunQuery(PeerSettings(peer));
-  MySqlPeerRecord rec = peer.Finish();
+    Outcome out = RunQuery(PeerSettings(peer));
+    MySqlPeerRecord rec = peer.Finish();
 
-  ASSERT_TRUE(out.err.ok()) << out.err.message();
-  ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[0], std::make_pair(std::string("shop"), std::string("16384")));
-  EXPECT_EQ(out.rows[1], std::make_pair(std::string("blog"), std::string("32768")));
+    ASSERT_TRUE(out.err.ok()) << out.err.message();
+    EXPECT_EQ(out.rows, (std::vector<Row>{R("shop", "16384"), R("blog", "32768")}));
+    EXPECT_TRUE(out.log.empty());
 
-  EXPECT_TRUE(rec.logged_in);  // the native answer proved the password unchanged
-  EXPECT_EQ(rec.user, "agent");
-  EXPECT_EQ(rec.client_plugin, "mysql_native_password");
-  EXPECT_EQ(rec.collation, 45);  // utf8mb4_general_ci
-  EXPECT_FALSE(rec.tls_requested);
-  EXPECT_EQ(rec.client_flags & 0x800u, 0u) << "TLS announced";
-  EXPECT_EQ(rec.client_flags & 0x80u, 0u) << "local files offered to the server";
-  EXPECT_EQ(rec.client_flags & 0x8u, 0u) << "a default schema named";
-  EXPECT_FALSE(rec.schema.has_value());
-  // The statement alone, as a plain query, then the quit command.
-  EXPECT_EQ(rec.commands, (std::vector<uint8_t>{0x03, 0x01}));
-  EXPECT_EQ(rec.queries, std::vector<std::string>{kQuery});
-  EXPECT_TRUE(rec.quit);
+    EXPECT_TRUE(rec.logged_in);  // the native answer proved the password unchanged
+    EXPECT_EQ(rec.user, "agent");
+    EXPECT_EQ(rec.client_plugin, "mysql_native_password");
+    EXPECT_EQ(rec.collation, 45);  // utf8mb4_general_ci
+    EXPECT_FALSE(rec.tls_requested);
+    EXPECT_EQ(rec.client_flags & 0x800u, 0u) << "TLS announced";
+    EXPECT_EQ(rec.client_flags & 0x80u, 0u) << "local files offered to the server";
+    EXPECT_EQ(rec.client_flags & 0x20u, 0u) << "compression announced";
+    EXPECT_EQ(rec.client_flags & 0x8u, 0u) << "a default schema named";
+    EXPECT_EQ((rec.client_flags & 0x1000000u) != 0, deprecate_eof);
+    EXPECT_FALSE(rec.schema.has_value());
+    // The statement alone, as a plain query, then the quit command.
+    EXPECT_EQ(rec.commands, (std::vector<uint8_t>{0x03, 0x01}));
+    EXPECT_EQ(rec.queries, std::vector<std::string>{kQuery});
+    EXPECT_TRUE(rec.quit);
+  }
 }
 
 TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
@@ -98,18 +123,38 @@ TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
   EXPECT_FALSE(rec.login_received);
 }
 
-TEST(MySqlClientTest, Sha2MethodsSendThePasswordEncryptedWithTheServersKey) {
+TEST(MySqlClientTest, LoginMethods) {
   struct Case {
-    std::string plugin;
+    std::string name;
+    std::string greeting;
     Login login;
+    std::string switch_to;
+    std::string method;  // the method the client ends up answering with
+    bool rsa;            // the password went over RSA
+    std::vector<std::string> log;
   };
-  for (const Case& c : {Case{"caching_sha2_password", Login::kCachingSha2Full},
-                        Case{"sha256_password", Login::kSha256}}) {
-    SCOPED_TRACE(c.plugin);
-    MySqlPeerScript script;
-    script.greeting_plugin = c.plugin;
+  const std::string declined = " named by the server; answering with mysql_native_password";
+  const std::vector<Case> cases = {
+      {"native", "mysql_native_password", Login::kNative, "", "mysql_native_password", false, {}},
+      {"caching_sha2 fast", "caching_sha2_password", Login::kCachingSha2Fast, "",
+       "caching_sha2_password", false, {}},
+      {"caching_sha2 full", "caching_sha2_password", Login::kCachingSha2Full, "",
+       "caching_sha2_password", true, {}},
+      {"sha256", "sha256_password", Login::kSha256, "", "sha256_password", true, {}},
+      {"switch to native", "caching_sha2_password", Login::kSwitch, "mysql_native_password",
+       "mysql_native_password", false, {}},
+      {"greeting names old", "mysql_old_password", Login::kNative, "", "mysql_native_password",
+       false, {"[mysql] declining the login method mysql_old_password" + declined}},
+      {"greeting names clear", "mysql_clear_password", Login::kNative, "",
+       "mysql_native_password", false,
+       {"[mysql] declining the login method mysql_clear_password" + declined}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlPeerScript script = PeerScript();
+    script.greeting_plugin = c.greeting;
     script.login = c.login;
-    script.password = kPassword;
+    script.switch_to = c.switch_to;
     script.rows = {{"shop", "1"}};
     MySqlPeer peer(script);
 
@@ -117,38 +162,25 @@ TEST(MySqlClientTest, Sha2MethodsSendThePasswordEncryptedWithTheServersKey) {
     MySqlPeerRecord rec = peer.Finish();
 
     EXPECT_TRUE(out.err.ok()) << out.err.message();
-    EXPECT_EQ(rec.client_plugin, c.plugin);
-    EXPECT_TRUE(rec.public_key_requested);
-    EXPECT_EQ(rec.rsa_password, kPassword);
+    EXPECT_EQ(out.rows, std::vector<Row>{R("shop", "1")});
+    EXPECT_TRUE(rec.logged_in);
+    EXPECT_EQ(rec.client_plugin, c.method);
+    EXPECT_EQ(rec.public_key_requested, c.rsa);
+    if (c.rsa) {
+      EXPECT_EQ(rec.rsa_password, kPassword);  // the peer decrypted it
+    }
     // Nothing of the password in the clear anywhere in the login packet.
     EXPECT_EQ(rec.auth_response.find(kPassword), std::string::npos);
-    EXPECT_TRUE(rec.logged_in);
+    EXPECT_EQ(out.log, c.log);
   }
 }
 
-TEST(MySqlClientTest, RefusedMethodsEndTheLoginWithoutPasswordMaterial) {
-  struct Case {
-    std::string name;
-    std::string greeting;
-    std::optional<std::string> switch_to;
-  };
-  const std::vector<Case> cases = {
-      {"greeting names old", "mysql_old_password", std::nullopt},
-      {"greeting names clear", "mysql_clear_password", std::nullopt},
-      {"greeting names dialog", "dialog", std::nullopt},
-      {"switch to clear", "mysql_native_password", "mysql_clear_password"},
-      {"switch to old", "mysql_native_password", "mysql_old_password"},
-      {"old one-byte switch", "mysql_native_password", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MySqlPeerScript script;
-    script.greeting_plugin = c.greeting;
-    script.password = kPassword;
-    if (c.switch_to) {
-      script.login = Login::kSwitch;
-      script.switch_to = *c.switch_to;
-    }
+TEST(MySqlClientTest, RefusedSwitchEndsTheLoginWithNothingSent) {
+  for (const std::string to : {"mysql_clear_password", "mysql_old_password", "", "dialog"}) {
+    SCOPED_TRACE("switch to '" + to + "'");
+    MySqlPeerScript script = PeerScript();
+    script.login = Login::kSwitch;
+    script.switch_to = to;
     MySqlPeer peer(script);
 
     Outcome out = RunQuery(PeerSettings(peer));
@@ -156,62 +188,93 @@ TEST(MySqlClientTest, RefusedMethodsEndTheLoginWithoutPasswordMaterial) {
 
     EXPECT_FALSE(out.err.ok());
     EXPECT_FALSE(rec.logged_in);
-    // A refused greeting gets no login packet at all; a refused switch
-    // gets nothing after the request.
-    EXPECT_EQ(rec.login_received, c.switch_to.has_value());
     EXPECT_EQ(rec.packets_after_switch, 0u);
-    EXPECT_EQ(rec.auth_response.find(kPassword), std::string::npos);
     EXPECT_TRUE(rec.queries.empty());
+    // The pre-4.1 one-byte request names no method: it asks for the old one.
+    std::string named = to.empty() ? "mysql_old_password" : to;
+    EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] declining the login method " + named +
+                                                " the server asks to switch to"});
   }
 }
 
-// With no user name the library sends the process's login name instead
-// (it has no way to send an empty one); the password stays empty.
-TEST(MySqlClientTest, EmptyPasswordSendsAnEmptyAnswer) {
-  MySqlPeerScript script;  // the account has no password
+// Running as root changes nothing: no name is put in for an empty one.
+TEST(MySqlClientTest, EmptyUserAndPasswordGoOutEmpty) {
+  MySqlPeerScript script;  // the anonymous account, no password
   MySqlPeer peer(script);
   MySqlSettings settings = PeerSettings(peer, "");
   settings.user = "";
   Outcome out = RunQuery(settings);
   MySqlPeerRecord rec = peer.Finish();
   EXPECT_TRUE(out.err.ok()) << out.err.message();
-  EXPECT_TRUE(rec.auth_response.empty());
+  EXPECT_TRUE(rec.login_received);
+  EXPECT_EQ(rec.user, "");
+  EXPECT_EQ(rec.auth_response, "");
+  EXPECT_TRUE(rec.logged_in);
 }
 
 TEST(MySqlClientTest, NullColumnFailsThatRowOnly) {
-  MySqlPeerScript script;
-  script.password = kPassword;
+  MySqlPeerScript script = PeerScript();
   script.rows = {{"a", "1"}, {"views", std::nullopt}, {std::nullopt, "3"}, {"d", "4"}};
   MySqlPeer peer(script);
   Outcome out = RunQuery(PeerSettings(peer));
   peer.Finish();
-  ASSERT_EQ(out.rows.size(), 4u);
-  EXPECT_TRUE(out.rows[0] && !out.rows[1] && !out.rows[2] && out.rows[3]);
+  EXPECT_EQ(out.rows, (std::vector<Row>{R("a", "1"), std::nullopt, std::nullopt, R("d", "4")}));
 }
 
-TEST(MySqlClientTest, BrokenConnectionEndsTheRowsAndKeepsThoseRead) {
-  MySqlPeerScript script;
-  script.password = kPassword;
-  script.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-  script.drop_after_rows = 2;
-  MySqlPeer peer(script);
-  Outcome out = RunQuery(PeerSettings(peer));
-  peer.Finish();
-  ASSERT_TRUE(out.err.ok());
-  ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[1], std::make_pair(std::string("b"), std::string("2")));
+// An answer that breaks off: before the first row the statement fails;
+// after it the cursor ends and keeps the rows read.
+TEST(MySqlClientTest, AnswerThatBreaksOff) {
+  struct Case {
+    std::string name;
+    std::optional<size_t> drop_after, err_after;
+    bool query_fails;
+    size_t rows;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"dropped mid-rows", 2, std::nullopt, false, 2, {kBrokenLine}},
+      {"ERR mid-rows", std::nullopt, 1, false, 1, {}},
+      {"ERR after the column definitions", std::nullopt, 0, true, 0, {}},
+      {"dropped after the column definitions", 0, std::nullopt, true, 0, {kBrokenLine}},
+  };
+  for (bool deprecate_eof : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (deprecate_eof ? ", without EOF messages" : ""));
+      MySqlPeerScript script = PeerScript();
+      script.deprecate_eof = deprecate_eof;
+      script.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+      script.drop_after_rows = c.drop_after;
+      script.err_after_rows = c.err_after;
+      MySqlPeer peer(script);
+      Outcome out = RunQuery(PeerSettings(peer));
+      MySqlPeerRecord rec = peer.Finish();
+      EXPECT_EQ(out.err.ok(), !c.query_fails);
+      EXPECT_EQ(out.rows.size(), c.rows);
+      EXPECT_EQ(out.log, c.log);
+      // After an ERR the connection is still in step: it ends with quit.
+      EXPECT_EQ(rec.quit, c.err_after.has_value());
+    }
+  }
 }
 
-TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheReadLimit) {
-  MySqlPeerScript script;
-  script.password = kPassword;
-  script.stall_on_query = true;
-  MySqlPeer peer(script);
-  MySqlSettings settings = PeerSettings(peer);
-  settings.endpoint.read_limit = std::chrono::seconds(1);
-  Outcome out = RunQuery(settings);
-  peer.Finish();
-  EXPECT_FALSE(out.err.ok());
+TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheLimits) {
+  const std::string timed_out =
+      "[mysql] connection broken while reading the server's reply: no answer from the server "
+      "within the time limit";
+  for (bool greets : {false, true}) {
+    SCOPED_TRACE(greets ? "no answer to the query" : "no greeting");
+    MySqlPeerScript script = PeerScript();
+    script.silent = !greets;
+    script.stall_on_query = greets;
+    MySqlPeer peer(script);
+    MySqlSettings settings = PeerSettings(peer);
+    (greets ? settings.endpoint.read_limit : settings.endpoint.connect_limit) =
+        std::chrono::seconds(1);
+    Outcome out = RunQuery(settings);
+    peer.Finish();
+    EXPECT_FALSE(out.err.ok());
+    EXPECT_EQ(out.log, std::vector<std::string>{timed_out});
+  }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ struct Platform {
   MySqlClient* mysql = &RealMySqlClient();
 };
 
-// The real machine: standard error, posix_spawn, /proc, libcurl,
-// MariaDB Connector/C.
+// The real machine: standard error, posix_spawn, /proc, libcurl, the
+// agent's own MySQL client.
 Platform Real();
 
 }  // namespace quorvane::platform

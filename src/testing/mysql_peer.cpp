@@ -23,7 +23,7 @@ constexpr uint32_t kLongPassword = 1, kFoundRows = 2, kLongFlag = 4, kConnectWit
                    kLocalFiles = 0x80, kProtocol41 = 0x200, kSsl = 0x800,
                    kTransactions = 0x2000, kSecureConnection = 0x8000,
                    kMultiResults = 0x20000, kPluginAuth = 0x80000, kConnectAttrs = 0x100000,
-                   kPluginAuthLenencData = 0x200000;
+                   kPluginAuthLenencData = 0x200000, kDeprecateEof = 0x1000000;
 // Everything a client could want, TLS and local files included, so that
 // the test sees what the client chose not to take.
 constexpr uint32_t kServerCaps = kLongPassword | kFoundRows | kLongFlag | kConnectWithDb |
@@ -85,6 +85,8 @@ void WritePacket(int fd, uint8_t seq, const Bytes& payload) {
 }
 
 Bytes OkPacket() { return Bytes("\x00\x00\x00\x02\x00\x00\x00", 7); }
+// The OK message that ends rows in place of EOF.
+Bytes EndOkPacket() { return Bytes("\xfe\x00\x00\x02\x00\x00\x00", 7); }
 Bytes EofPacket() { return Bytes("\xfe\x00\x00\x02\x00", 5); }
 Bytes ErrPacket(unsigned code, const std::string& text) {
   Bytes b("\xff");
@@ -112,18 +114,29 @@ Bytes ColumnDefinition(const std::string& name, uint8_t type) {
   return b;
 }
 
-Bytes Sha1(const Bytes& in) {
+Bytes Hash(const EVP_MD* md, const Bytes& in) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(in.data(), in.size(), out, &n, EVP_sha1(), nullptr);
+  EVP_Digest(in.data(), in.size(), out, &n, md, nullptr);
   return Bytes(reinterpret_cast<char*>(out), n);
 }
+Bytes Sha1(const Bytes& in) { return Hash(EVP_sha1(), in); }
+Bytes Sha256(const Bytes& in) { return Hash(EVP_sha256(), in); }
 
 // What mysql_native_password sends for password against scramble.
 Bytes NativeAnswer(const std::string& password, const Bytes& scramble) {
   if (password.empty()) return "";
   Bytes stage1 = Sha1(password);
   Bytes mix = Sha1(scramble + Sha1(stage1));
+  for (size_t i = 0; i < stage1.size(); ++i) stage1[i] = static_cast<char>(stage1[i] ^ mix[i]);
+  return stage1;
+}
+
+// What caching_sha2_password sends first for password against scramble.
+Bytes CachingSha2Answer(const std::string& password, const Bytes& scramble) {
+  if (password.empty()) return "";
+  Bytes stage1 = Sha256(password);
+  Bytes mix = Sha256(Sha256(stage1) + scramble);
   for (size_t i = 0; i < stage1.size(); ++i) stage1[i] = static_cast<char>(stage1[i] ^ mix[i]);
   return stage1;
 }
@@ -248,8 +261,13 @@ void MySqlPeer::Serve() {
   }
   MySqlPeerRecord& rec = record_;
   std::mt19937 rng(std::random_device{}());
-  Bytes scramble;
-  for (int i = 0; i < 20; ++i) scramble += static_cast<char>('!' + rng() % 90);
+  auto fresh_scramble = [&rng] {
+    Bytes s;
+    for (int i = 0; i < 20; ++i) s += static_cast<char>('!' + rng() % 90);
+    return s;
+  };
+  Bytes scramble = fresh_scramble();
+  const uint32_t server_caps = kServerCaps | (script_.deprecate_eof ? kDeprecateEof : 0);
   std::unique_ptr<RsaKey> key;
   if (script_.login == MySqlPeerScript::Login::kCachingSha2Full ||
       script_.login == MySqlPeerScript::Login::kSha256) {
@@ -257,16 +275,22 @@ void MySqlPeer::Serve() {
   }
 
   auto session = [&] {
+    if (script_.silent) {
+      uint8_t seq = 0;
+      while (ReadPacket(fd, &seq)) {
+      }
+      return;
+    }
     Bytes greeting("\x0a");
     greeting += "5.7.44-scripted-peer";
     greeting += '\0';
     PutU32(greeting, 7);
     greeting += scramble.substr(0, 8);
     greeting += '\0';
-    PutU16(greeting, kServerCaps & 0xffff);
+    PutU16(greeting, server_caps & 0xffff);
     greeting += static_cast<char>(45);
     PutU16(greeting, 2);
-    PutU16(greeting, kServerCaps >> 16);
+    PutU16(greeting, server_caps >> 16);
     greeting += static_cast<char>(21);
     greeting += Bytes(10, '\0');
     greeting += scramble.substr(8);
@@ -313,6 +337,10 @@ void MySqlPeer::Serve() {
       case MySqlPeerScript::Login::kNative:
         ok = rec.auth_response == NativeAnswer(script_.password, scramble);
         break;
+      case MySqlPeerScript::Login::kCachingSha2Fast:
+        ok = rec.auth_response == CachingSha2Answer(script_.password, scramble);
+        if (ok) reply(Bytes("\x01\x03", 2));  // found in the cache
+        break;
       case MySqlPeerScript::Login::kCachingSha2Full: {
         reply(Bytes("\x01\x04", 2));  // no cached entry: full authentication
         auto request = next();
@@ -326,11 +354,20 @@ void MySqlPeer::Serve() {
         ok = rec.public_key_requested && hand_out_key();
         break;
       case MySqlPeerScript::Login::kSwitch: {
+        scramble = fresh_scramble();
         Bytes request("\xfe");
         if (!script_.switch_to.empty()) request += script_.switch_to + '\0' + scramble + '\0';
         reply(request);
-        while (next()) ++rec.packets_after_switch;
-        return;
+        if (script_.switch_to != "mysql_native_password") {
+          while (next()) ++rec.packets_after_switch;
+          return;
+        }
+        auto answer = next();
+        if (!answer) return;
+        rec.client_plugin = script_.switch_to;
+        rec.auth_response = *answer;
+        ok = *answer == NativeAnswer(script_.password, scramble);
+        break;
       }
     }
     if (!ok) {
@@ -358,13 +395,23 @@ void MySqlPeer::Serve() {
         }
         return;
       }
+      const bool eof = !(rec.client_flags & kDeprecateEof);
       reply(Bytes("\x02", 1));
       reply(ColumnDefinition("name", 0xfd));
       reply(ColumnDefinition("size", 0xf6));
-      reply(EofPacket());
+      if (eof) reply(EofPacket());
       size_t sent = 0;
-      for (const auto& [name, size] : script_.rows) {
-        if (script_.drop_after_rows && sent == *script_.drop_after_rows) break;
+      for (size_t i = 0;; ++i) {
+        if (script_.drop_after_rows && sent == *script_.drop_after_rows) return;
+        if (script_.err_after_rows && sent == *script_.err_after_rows) {
+          reply(ErrPacket(1317, "Query execution was interrupted"));
+          break;
+        }
+        if (i == script_.rows.size()) {
+          reply(eof ? EofPacket() : EndOkPacket());
+          break;
+        }
+        const auto& [name, size] = script_.rows[i];
         Bytes row;
         for (const auto& col : {name, size}) {
           if (col) {
@@ -376,8 +423,6 @@ void MySqlPeer::Serve() {
         reply(row);
         ++sent;
       }
-      if (script_.drop_after_rows) return;
-      reply(EofPacket());
       if (script_.hold_after_rows) {
         std::unique_lock<std::mutex> lock(mu_);
         released_cv_.wait(lock, [this] { return released_; });

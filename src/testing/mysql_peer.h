@@ -1,9 +1,9 @@
 // A scripted MySQL-protocol server on loopback, for the cases a real
-// server cannot be made to show: login methods it does not offer (the full
-// caching_sha2_password and sha256_password exchanges with an RSA key),
-// greetings and switch requests naming methods the client must refuse, a
-// connection dropped in the middle of the rows, a server that never
-// answers. It serves one connection on its own thread and records what the
+// server cannot be made to show: login methods it does not offer (both
+// caching_sha2_password paths and sha256_password with an RSA key),
+// greetings naming methods the client must not use and switch requests it
+// must refuse, result sets without EOF messages, an ERR or a dropped
+// connection in the middle of an answer, a server that never answers. It serves one connection on its own thread and records what the
 // client sent, down to the bytes of the login packet.
 #pragma once
 
@@ -22,21 +22,32 @@ namespace quorvane::testing {
 struct MySqlPeerScript {
   enum class Login {
     kNative,          // check the mysql_native_password answer
+    kCachingSha2Fast, // check the caching_sha2_password scramble
     kCachingSha2Full, // ask for full authentication, hand out the RSA key
     kSha256,          // sha256_password: hand out the RSA key on request
     kSwitch,          // after the first answer, ask to switch to switch_to
   };
   std::string greeting_plugin = "mysql_native_password";
   Login login = Login::kNative;
-  // kSwitch: the method named in the switch request; empty sends the old
-  // one-byte request for the pre-4.1 method.
+  // kSwitch: the method named in the switch request, with a fresh
+  // scramble; empty sends the old one-byte request for the pre-4.1 method.
+  // A switch to mysql_native_password is then checked like kNative; after
+  // any other the peer only counts what the client sends.
   std::string switch_to;
   // The password the account has; a login that does not prove it fails.
   std::string password;
   // The rows answering the query: two columns, nullopt is NULL.
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows;
+  // Offer to leave out the EOF messages of result sets; a client that
+  // takes the offer gets none, and an OK message after the rows.
+  bool deprecate_eof = false;
   // Drop the connection after this many rows instead of ending the set.
   std::optional<size_t> drop_after_rows;
+  // Send an ERR message after this many rows instead of ending the set
+  // (0: right after the column definitions).
+  std::optional<size_t> err_after_rows;
+  // Accept the connection and never greet.
+  bool silent = false;
   // Never answer the query.
   bool stall_on_query = false;
   // After the last row, read nothing more until Release().

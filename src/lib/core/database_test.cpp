@@ -274,6 +274,26 @@ TEST(DatabasePeerTest, RecordIsDeliveredBeforeCursorAndConnectionClose) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// With no DB_USERNAME and no DB_PASSWORD the login goes out as the empty
+// user with an empty answer, whoever runs the agent (root included: no
+// name is put in for the empty one).
+TEST(DatabasePeerTest, NoAccountConfiguredLogsInAsTheEmptyUser) {
+  MySqlPeerScript script;  // the anonymous account has no password
+  script.rows = {{"shop", "16384"}};
+  MySqlPeer peer(script);
+  CaptureLogger log;
+  Database got = RunCollector(MakeConfig({}), log, PeerEndpoint(peer));
+  testing::MySqlPeerRecord rec = peer.Finish();
+
+  EXPECT_TRUE(rec.login_received);
+  EXPECT_EQ(rec.user, "");
+  EXPECT_EQ(rec.auth_response, "");
+  EXPECT_TRUE(rec.logged_in);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->count("shop"), 1u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(DatabasePeerTest, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
   MySqlPeerScript script = PeerScript();
   script.rows = {{"a", "1"}, {"views_only", std::nullopt}, {"c", "3"}, {"a", "7"}};

@@ -1,0 +1,126 @@
+#include "platform/mysql_session.h"
+
+#include <utility>
+
+#include "platform/mysql_login.h"
+
+namespace quorvane::platform::mysql {
+namespace {
+
+constexpr char kQuitCommand = '\x01';
+constexpr char kQueryCommand = '\x03';
+
+}  // namespace
+
+// A cursor over the session's current answer.
+class SessionRows : public MySqlRows {
+ public:
+  explicit SessionRows(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  ~SessionRows() override { Close(); }
+
+  bool Next() override { return session_ != nullptr && session_->NextRow(); }
+
+  Error Scan(std::string* first, std::string* second) override {
+    if (session_ == nullptr) return Error("the cursor is closed");
+    return session_->ScanRow(first, second);
+  }
+
+  void Close() override {
+    if (session_ == nullptr) return;
+    session_->EndRows();
+    session_.reset();
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+Session::Session(std::unique_ptr<MySqlTransport> transport, Logger& log)
+    : transport_(std::move(transport)), log_(log), channel_(*transport_, log) {}
+
+Error Session::ReadGreeting() {
+  if (state_ != State::kGreeting) return Error("the greeting was already read");
+  state_ = State::kClosed;  // until the greeting proves good
+  std::string message;
+  if (Error err = channel_.Read(&message); !err.ok()) return err;
+  Result<Greeting> greeting = ParseGreeting(message);
+  if (!greeting.err.ok()) return greeting.err;
+  greeting_ = std::move(greeting.value);
+  state_ = State::kLogin;
+  return Error();
+}
+
+Error Session::LogIn(std::string_view user, std::string_view password) {
+  if (state_ != State::kLogin) return Error("the session is not ready to log in");
+  state_ = State::kClosed;
+  Result<uint32_t> caps = mysql::LogIn(channel_, greeting_, user, password, log_);
+  if (!caps.err.ok()) return caps.err;
+  capabilities_ = caps.value;
+  state_ = State::kReady;
+  return Error();
+}
+
+Result<std::unique_ptr<MySqlRows>> Session::Query(std::string_view sql) {
+  Result<std::unique_ptr<MySqlRows>> out;
+  if (state_ != State::kReady) {
+    out.err = Error(state_ == State::kRows ? "the earlier cursor is still open"
+                                            : "the session cannot take a query");
+    return out;
+  }
+  std::string command(1, kQueryCommand);
+  command.append(sql);
+  channel_.StartCommand();
+  if (Error err = channel_.Write(command); !err.ok()) {
+    state_ = State::kClosed;
+    out.err = err;
+    return out;
+  }
+  result_.emplace(channel_, (capabilities_ & kClientDeprecateEof) != 0);
+  if (Error err = result_->Start(); !err.ok()) {
+    AfterAnswer();
+    out.err = err;
+    return out;
+  }
+  state_ = State::kRows;
+  out.value = std::make_unique<SessionRows>(shared_from_this());
+  return out;
+}
+
+bool Session::NextRow() {
+  if (state_ != State::kRows) return false;
+  if (result_->Next()) return true;
+  AfterAnswer();
+  return false;
+}
+
+Error Session::ScanRow(std::string* first, std::string* second) const {
+  if (state_ != State::kRows) return Error("no current row");
+  std::optional<std::string_view> a = result_->Column(0), b = result_->Column(1);
+  if (!a || !b) return Error("a column holds NULL or is missing");
+  first->assign(*a);
+  second->assign(*b);
+  return Error();
+}
+
+void Session::EndRows() {
+  while (NextRow()) {
+  }
+}
+
+void Session::AfterAnswer() {
+  state_ = result_->in_sync() ? State::kReady : State::kClosed;
+  result_.reset();
+}
+
+void Session::Quit() {
+  EndRows();
+  if (state_ == State::kReady) {
+    channel_.StartCommand();
+    // Nothing answers the quit command; a failure to send it changes nothing.
+    (void)channel_.Write(std::string_view(&kQuitCommand, 1));
+  }
+  state_ = State::kClosed;
+  transport_.reset();
+}
+
+}  // namespace quorvane::platform::mysql

@@ -1,0 +1,148 @@
+#include "platform/mysql_socket.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace quorvane::platform::mysql {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Milliseconds left until deadline, never negative.
+milliseconds Left(Socket::Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Socket::Clock::now());
+  return std::max(left, milliseconds(0));
+}
+
+// Waits for events on fd until deadline. 0 when ready, ETIMEDOUT when the
+// time ran out, or the poll's errno.
+int PollUntil(int fd, short events, Socket::Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    auto wait = static_cast<int>(std::min<milliseconds::rep>(Left(deadline).count(), INT_MAX));
+    int n = ::poll(&p, 1, wait);
+    if (n > 0) return 0;
+    if (n == 0) {
+      if (Socket::Clock::now() >= deadline) return ETIMEDOUT;
+      continue;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+// One connection attempt; the descriptor, or -1 with the errno.
+int ConnectOne(const addrinfo& a, Socket::Clock::time_point deadline, int* errnum) {
+  int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) {
+    *errnum = errno;
+    return -1;
+  }
+  int err = 0;
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      err = PollUntil(fd, POLLOUT, deadline);
+      socklen_t len = sizeof err;
+      if (err == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+  }
+  if (err != 0) {
+    ::close(fd);
+    *errnum = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigned port,
+                                                Clock::time_point deadline) {
+  Result<std::unique_ptr<Socket>> result;
+  std::string where = host + " port " + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+    result.err = Error("cannot resolve " + host + ": " + ::gai_strerror(rc));
+    return result;
+  }
+  int errnum = EADDRNOTAVAIL;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    int fd = ConnectOne(*a, deadline, &errnum);
+    if (fd >= 0) {
+      result.value.reset(new Socket(fd));
+      break;
+    }
+    if (errnum == ETIMEDOUT && Clock::now() >= deadline) break;
+  }
+  ::freeaddrinfo(found);
+  if (!result.value) {
+    result.err = Error("cannot connect to " + where + ": " +
+                       (errnum == ETIMEDOUT ? std::string("timed out") : ErrnoText(errnum)));
+  }
+  return result;
+}
+
+Socket::~Socket() { ::close(fd_); }
+
+Error Socket::Wait(short events, milliseconds limit) {
+  Clock::time_point until = Clock::now() + limit;
+  if (deadline_) until = std::min(until, *deadline_);
+  int err = PollUntil(fd_, events, until);
+  if (err == ETIMEDOUT) {
+    return Error(events == POLLIN ? "no answer from the server within the time limit"
+                                  : "the server took nothing within the time limit");
+  }
+  if (err != 0) return Error("poll: " + ErrnoText(err));
+  return Error();
+}
+
+Result<size_t> Socket::Read(char* buf, size_t n) {
+  Result<size_t> result;
+  for (;;) {
+    ssize_t got = ::recv(fd_, buf, n, 0);
+    if (got > 0) {
+      result.value = static_cast<size_t>(got);
+      return result;
+    }
+    if (got == 0) {
+      result.err = Error("the server closed the connection");
+      return result;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      result.err = Error("recv: " + ErrnoText(errno));
+      return result;
+    }
+    if (Error err = Wait(POLLIN, read_limit_); !err.ok()) {
+      result.err = err;
+      return result;
+    }
+  }
+}
+
+Error Socket::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error("send: " + ErrnoText(errno));
+    if (Error err = Wait(POLLOUT, write_limit_); !err.ok()) return err;
+  }
+  return Error();
+}
+
+}  // namespace quorvane::platform::mysql
