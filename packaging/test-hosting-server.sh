@@ -174,20 +174,20 @@ in_container systemctl daemon-reload
 
 echo "== the hosting server's data"
 in_container bash -c 'mysql </root/databases.sql' >/dev/null
-# Requests to both servers, a missing page included, so that they write
-# their access and error logs.
+# Requests to both servers, so that they write their access and error
+# logs: a page, a file, a missing page, a directory with no index.
 in_container bash -c '
   for port in 80 8080; do
-    for path in / /img/logo.png /missing.html; do
+    for path in / /img/logo.png /missing.html /img/; do
       exec 3<>/dev/tcp/127.0.0.1/$port
       printf "GET %s HTTP/1.0\r\nHost: shop.example\r\n\r\n" "$path" >&3
       cat <&3 >/dev/null
       exec 3<&-
     done
   done'
-check "nginx and apache2 wrote the site's logs" \
-  test -s "$root/home/tavik/logs/shop.example/nginx-access.log" -a \
-       -s "$root/home/tavik/logs/shop.example/apache-access.log"
+logs=$root/home/tavik/logs/shop.example
+check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s "$logs/nginx-error.log" \
+  -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
 
 # The receiver (the project's own, run by the host's python3 in the
 # container's network namespace, so each body lands in a file on the host)
@@ -226,9 +226,11 @@ compare() {
   in_container env MYSQL_PWD="${user:+$password}" quorvane-expected "$out" "$user"
   echo "report $n ($(wc -c <"$work/reports/$n.body") bytes):"
   cat "$work/reports/$n.body"; echo
+  python3 "$files/compare.py" "$work/reports/$n.body" "$root$out" --members "$members" "$@" \
+    >"$work/compare-$n.txt" 2>&1 || true
+  cat "$work/compare-$n.txt"
   local result
-  result=$(python3 "$files/compare.py" "$work/reports/$n.body" "$root$out" --members "$members" "$@" |
-    tee /dev/stderr | sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p') || true
+  result=$(sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/compare-$n.txt")
   if [[ -z $result ]]; then fail "compare.py did not finish"; return; fi
   passed=$((passed + ${result% *}))
   failed=$((failed + ${result#* }))
@@ -238,7 +240,7 @@ echo "== one report of the installed service, member by member"
 in_container systemctl start quorvane
 wait_report 1 || exit 1
 journal_of_run "$work/journal-1.txt"
-compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl" 2>&1
+compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
 check "the mysql client answered as quorvane@localhost" \
   grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
 check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
@@ -254,7 +256,7 @@ in_container systemctl stop apache2
 write_config
 in_container systemctl restart quorvane
 wait_report 2 || exit 1
-compare 2 services,mysql "" 2>&1
+compare 2 services,mysql ""
 check "the mysql client answered as the anonymous account (''@localhost)" \
   grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
 
@@ -281,7 +283,7 @@ check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
   test "$pid_after" != 0 -a "$pid_after" != "$pid_before"
 check "the service is active" in_container systemctl is-active -q quorvane
 wait_report $((received + 1)) || exit 1
-compare $((received + 1)) system,services quorvane 2>&1
+compare $((received + 1)) system,services quorvane
 
 echo "== apt-get remove"
 check "apt-get remove quorvane" in_container apt-get remove -y -qq quorvane

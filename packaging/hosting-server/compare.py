@@ -102,8 +102,10 @@ def check_autocomplete(table, exp, report):
         want = expected[i] if i < len(expected) else None
         got = reported[i] if i < len(reported) else None
         name = (want or got)["path"][len(SITES) + 1:]
-        table.equal(f"autocomplete[{i}] {name} (ls -A)",
-                    want and (want["path"], want["isEmpty"]), got and (got["path"], got["isEmpty"]))
+        if want and got and want["path"] == got["path"]:
+            table.equal(f"autocomplete[{i}] {name} isEmpty (ls -A)", want["isEmpty"], got["isEmpty"])
+        else:
+            table.equal(f"autocomplete[{i}] {name} (find, ls -A)", want, got)
 
 
 def check_logs(table, exp, report):

@@ -28,7 +28,8 @@ head -c 12345 /dev/urandom >"$sites/blog.example/wp/content/plugins/seo/seo.php"
 echo '<?php echo "blog";' >"$sites/blog.example/public/index.php"
 echo 'sites of this server' >"$sites/README"
 ln -s shop.example "$sites/current"
-chown -R siteowner:siteowner "$sites"/*.example
+owner=$(chroot "$root" id -u siteowner):$(chroot "$root" id -g siteowner)
+chown -R "$owner" "$sites"/*.example
 chmod 755 "$sites"/*.example
 chmod 700 "$sites/shop.example/private" # only the site's owner may read it
 
@@ -40,7 +41,8 @@ head -c 20000 /dev/urandom >"$logs/blog.example/nginx-access.log"
 head -c 9000 /dev/urandom >"$logs/blog.example/nginx-access.log.1"
 head -c 2500 /dev/urandom >"$logs/blog.example/nginx-access.log.2.gz"
 truncate -s 1M "$logs/blog.example/nginx-error.log"
-: >"$logs/blog.example/apache-error.log"
+head -c 5000 /dev/urandom >"$logs/blog.example/apache-error.log"
+: >"$logs/blog.example/nginx-access.log.3"
 head -c 5000 /dev/urandom >"$logs/blog.example/error.log"
 echo 'logs of this server' >"$logs/README"
 

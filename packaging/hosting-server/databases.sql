@@ -2,11 +2,13 @@
 -- only a view (its size is NULL), the agent's account with a password
 -- holding ':', '@' and '/', and an anonymous account that may read blog.
 CREATE DATABASE shop;
+USE shop;
 CREATE TABLE shop.products (id INT PRIMARY KEY, name VARCHAR(100), price DECIMAL(10,2), KEY (name)) ENGINE=InnoDB;
 INSERT INTO shop.products SELECT seq, CONCAT('product ', seq), seq / 10 FROM seq_1_to_3000;
 CREATE TABLE shop.orders (id INT PRIMARY KEY, product INT, quantity INT, placed DATE) ENGINE=InnoDB;
 INSERT INTO shop.orders SELECT seq, seq % 3000 + 1, seq % 7 + 1, '2024-01-01' + INTERVAL seq % 365 DAY FROM seq_1_to_8000;
 CREATE DATABASE blog;
+USE blog;
 CREATE TABLE blog.posts (id INT PRIMARY KEY, title VARCHAR(200), body TEXT) ENGINE=InnoDB;
 INSERT INTO blog.posts SELECT seq, CONCAT('post ', seq), REPEAT('lorem ipsum ', 40) FROM seq_1_to_400;
 CREATE TABLE blog.comments (id INT PRIMARY KEY, post INT, body VARCHAR(500)) ENGINE=Aria;
