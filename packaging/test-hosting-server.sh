@@ -274,8 +274,10 @@ new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
 cp "$new_deb" "$root/root/"
 write_config quorvane
 pid_before=$(in_container systemctl show -P MainPID quorvane)
+# quietly COMMAND...: its output goes to apt.log, shown when it fails.
+quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
 check "apt-get install ./$(basename "$new_deb")" \
-  in_container apt-get install -y -qq "/root/$(basename "$new_deb")"
+  quietly in_container apt-get install -y "/root/$(basename "$new_deb")"
 sleep 1 # a report the old process was sending lands before the count
 received=$(find "$work/reports" -name '*.head' | wc -l)
 pid_after=$(in_container systemctl show -P MainPID quorvane)
@@ -286,7 +288,7 @@ wait_report $((received + 1)) || exit 1
 compare $((received + 1)) system,services quorvane
 
 echo "== apt-get remove"
-check "apt-get remove quorvane" in_container apt-get remove -y -qq quorvane
+check "apt-get remove quorvane" quietly in_container apt-get remove -y quorvane
 stopped() { [[ $(in_container systemctl is-active quorvane || true) != active ]]; }
 no_process() { in_container bash -c '! grep -qsx quorvane /proc/[0-9]*/comm'; }
 check "the service is stopped" stopped
