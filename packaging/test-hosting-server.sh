@@ -79,7 +79,8 @@ upgrade=$work/upgrade
   mv debian/changelog.new debian/changelog
   sed -i "s/^project(quorvane VERSION [0-9.]*/project(quorvane VERSION $new_version/" CMakeLists.txt
 )
-(cd "$upgrade/quorvane" && exec setsid dpkg-buildpackage -us -uc -b) >"$work/upgrade-build.log" 2>&1 &
+(cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
+  >"$work/upgrade-build.log" 2>&1 &
 builder=$!
 
 echo "== container root (mmdebstrap), the servers and the package"
@@ -98,9 +99,8 @@ cp "$deb" "$root/root/"
 chroot "$root" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&
   dpkg -i /root/'"$(basename "$deb")"' && rm /usr/sbin/policy-rc.d' >"$work/install.log" 2>&1 ||
   { tail -20 "$work/install.log"; exit 1; }
-echo "took $((SECONDS - started)) s so far"
+echo "container root ready after $((SECONDS - started)) s"
 echo "$machine" >"$root/etc/hostname"
-echo "took $((SECONDS - started)) s so far"
 
 "$files/content.sh" "$root"
 install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
