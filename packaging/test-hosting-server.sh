@@ -60,7 +60,11 @@ cleanup() {
   for pid in $receiver $sampler; do kill "$pid" 2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
-  if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then kill "$nspawn"; fi
+  if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
+    kill "$nspawn" # the container powers off
+    for _ in $(seq 30); do kill -0 "$nspawn" 2>/dev/null || break; sleep 1; done
+    kill -KILL "$nspawn" 2>/dev/null || true
+  fi
   wait 2>/dev/null || true
   if [[ -n ${QUORVANE_HOST_KEEP:-} ]]; then echo "kept $work"; return; fi
   rm -rf "$work"
