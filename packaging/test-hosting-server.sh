@@ -222,8 +222,8 @@ journal_of_run() {
   in_container journalctl -o short-unix \
     _SYSTEMD_INVOCATION_ID="$(in_container systemctl show -P InvocationID quorvane)" >"$1"
 }
-# compare N MEMBERS [compare.py options]: report N against the container's
-# tools, answered by expected.sh as the given database user.
+# compare N MEMBERS USER [compare.py options]: report N against the container's
+# tools, answered by expected.sh as database USER (empty: the anonymous one).
 compare() {
   local n=$1 members=$2 user=$3; shift 3
   local out=/var/tmp/expected-$n
