@@ -4,10 +4,13 @@
 # stays clean), runs lintian, installs it with apt, checks the version that
 # apt and the agent's own version pipeline report, verifies and measures
 # the systemd unit, then removes and purges it and checks what is left.
-# Usage: scripts/test-package.sh
+# Usage: scripts/test-package.sh [--keep DIR]
+#   --keep DIR  also copy the built .deb to DIR (for the container test)
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+keep=
+if [[ ${1:-} == --keep ]]; then keep=$(realpath "$2"); fi
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
 passed=0
@@ -44,10 +47,7 @@ fi
 
 echo "== copy of the tree"
 tree=$work/quorvane
-mkdir -p "$tree"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do if [[ -e $f ]]; then printf '%s\0' "$f"; fi; done |
-  tar --null -T - -cf - | tar -xf - -C "$tree")
+"$src/packaging/copy-tree.sh" "$src" "$tree"
 version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 deb=$work/quorvane_${version}_${arch}.deb
@@ -73,6 +73,7 @@ else
   exit 1
 fi
 check "$(basename "$deb") exists" test -f "$deb"
+if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

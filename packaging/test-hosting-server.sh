@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# The installed agent on a small but real hosting server. Boots Debian with
+# systemd in a container (mmdebstrap + systemd-nspawn, private network):
+# nginx and apache2 serving a site and writing its logs, MariaDB with three
+# schemas and two accounts, sites owned by their own user, a backup cache,
+# and the package installed with every reading on, posting to a receiver on
+# the container's loopback. Then:
+#   1. every program and file the readings use works inside the unit's
+#      sandbox (a probe runs with the unit's settings in place of the agent);
+#   2. one report of the service, member by member, equals what the
+#      container's own tools answer (expected and reported side by side);
+#   3. with apache2 stopped and no database user configured, the report says
+#      apache is down and lists what the anonymous account may see;
+#   4. apt-get install of a newer build upgrades the package, the service
+#      restarts itself and reports the new version; apt-get remove stops it.
+# Usage: packaging/test-hosting-server.sh path/to/quorvane_VERSION_ARCH.deb
+# Needs root, the package's build dependencies (for the newer build) and
+# Debian's archive; takes a few minutes. QUORVANE_HOST_KEEP=1 keeps the
+# container's files.
+set -euo pipefail
+
+deb=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+files=$here/hosting-server
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg-deb -f "$deb" Architecture)
+# The newer version for the upgrade: the last number one higher.
+new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
+token=host-test-token
+password='se:cr@t/pw' # as in databases.sql
+port=8099             # the receiver's, on the container's own loopback
+started=$SECONDS
+passed=0
+failed=0
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+
+export DEBIAN_FRONTEND=noninteractive
+for p in mmdebstrap systemd-container python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container python3 >/dev/null
+    break
+  }
+done
+
+work=$(mktemp -d /var/tmp/quorvane-host.XXXXXX)
+chmod 755 "$work" # holds the container's /, whose services run as other users
+root=$work/root
+mkdir -m 755 "$root"
+machine=qv$$
+nspawn= builder= receiver= sampler=
+cleanup() {
+  local pid
+  for pid in $receiver $sampler; do kill "$pid" 2>/dev/null || true; done
+  # The newer build runs in its own process group: end all of it.
+  if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
+  if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
+    kill "$nspawn" # the container powers off
+    for _ in $(seq 30); do kill -0 "$nspawn" 2>/dev/null || break; sleep 1; done
+    kill -KILL "$nspawn" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  if [[ -n ${QUORVANE_HOST_KEEP:-} ]]; then echo "kept $work"; return; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== newer build $new_version, in the background (from a copy of the tree)"
+upgrade=$work/upgrade
+"$here/copy-tree.sh" "$src" "$upgrade/quorvane"
+(
+  cd "$upgrade/quorvane"
+  { printf 'quorvane (%s) unstable; urgency=medium\n\n  * Upgrade test build.\n\n' "$new_version"
+    printf ' -- Quorvane developers <developers@quorvane.invalid>  %s\n\n' "$(date -R)"
+    cat debian/changelog; } >debian/changelog.new
+  mv debian/changelog.new debian/changelog
+  sed -i "s/^project(quorvane VERSION [0-9.]*/project(quorvane VERSION $new_version/" CMakeLists.txt
+)
+(cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
+  >"$work/upgrade-build.log" 2>&1 &
+builder=$!
+
+echo "== container root (mmdebstrap), the servers and the package"
+# The same Debian mirror as the host's apt, when one is configured.
+mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+  awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
+# The package's own dependencies come with the rest; mmdebstrap keeps
+# services from starting while it installs, and so does policy-rc.d for
+# the package: the container's systemd starts them all.
+depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,mariadb-server,nginx-light,apache2,$depends" \
+  bookworm "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+  { tail -20 "$work/mmdebstrap.log"; exit 1; }
+chmod 755 "$root"
+cp "$deb" "$root/root/"
+chroot "$root" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&
+  dpkg -i /root/'"$(basename "$deb")"' && rm /usr/sbin/policy-rc.d' >"$work/install.log" 2>&1 ||
+  { tail -20 "$work/install.log"; exit 1; }
+echo "container root ready after $((SECONDS - started)) s"
+echo "$machine" >"$root/etc/hostname"
+
+"$files/content.sh" "$root"
+install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
+install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
+install -m 644 "$files/databases.sql" "$root/root/databases.sql"
+# write_config [DB_USERNAME]: every reading on, the database login only
+# when a user is given.
+write_config() {
+  mkdir -p "$root/home/tavik/agent"
+  {
+    echo "API_URL=http://127.0.0.1:$port/api/metrics"
+    echo "AGENT_TOKEN=$token"
+    if [[ -n ${1:-} ]]; then echo "DB_USERNAME=$1"; echo "DB_PASSWORD=$password"; fi
+    echo "DEBUG=true"
+    for reading in CPU MEMORY SPACE UPTIME STATUS SYSTEM WEBSITES AUTO_DIR DATABASES LOGS \
+                   BACKUPS_CACHE_SIZE; do
+      echo "SKIP_$reading=false"
+    done
+  } >"$root/home/tavik/agent/config"
+  chmod 600 "$root/home/tavik/agent/config"
+}
+write_config quorvane
+mkdir -p "$root/etc/systemd/system/quorvane.service.d"
+cat >"$root/etc/systemd/system/quorvane.service.d/probe.conf" <<EOF
+[Unit]
+After=mariadb.service nginx.service apache2.service
+[Service]
+ExecStart=
+ExecStart=/usr/local/bin/quorvane-probe $version
+Restart=no
+EOF
+
+echo "== boot"
+systemd-nspawn -q -D "$root" -M "$machine" --private-network --register=no --keep-unit -b \
+  </dev/null >"$work/console.log" 2>&1 &
+nspawn=$!
+leader=
+for _ in $(seq 60); do
+  leader=$(pgrep -P "$nspawn" -x systemd || true)
+  [[ -n $leader ]] && break
+  sleep 1
+done
+[[ -n $leader ]] || { cat "$work/console.log"; exit 1; }
+# A command inside the container, with its own clean environment.
+in_container() {
+  timeout 150 nsenter -t "$leader" -a \
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@" </dev/null
+}
+state=
+for _ in $(seq 120); do
+  state=$(in_container systemctl is-system-running --wait 2>/dev/null || true)
+  [[ -n $state ]] && break
+  sleep 1
+done
+echo "container is $state"
+check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
+
+echo "== readings inside the unit's sandbox"
+for _ in $(seq 60); do
+  in_container journalctl -u quorvane -o cat | grep -q '^probe end' && break
+  sleep 1
+done
+probe=$(in_container journalctl -u quorvane -o cat | grep '^probe ' || true)
+while read -r _ name result detail; do
+  [[ -z $name || $name == end ]] && continue
+  if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
+done <<<"$probe"
+grep -q '^probe end' <<<"$probe" && ok "probe ran to its end" || fail "probe did not finish"
+rm -r "$root/etc/systemd/system/quorvane.service.d"
+in_container systemctl daemon-reload
+
+echo "== the hosting server's data"
+in_container bash -c 'mysql </root/databases.sql' >/dev/null
+# Requests to both servers, so that they write their access and error
+# logs: a page, a file, a missing page, a directory with no index.
+in_container bash -c '
+  for port in 80 8080; do
+    for path in / /img/logo.png /missing.html /img/; do
+      exec 3<>/dev/tcp/127.0.0.1/$port
+      printf "GET %s HTTP/1.0\r\nHost: shop.example\r\n\r\n" "$path" >&3
+      cat <&3 >/dev/null
+      exec 3<&-
+    done
+  done'
+logs=$root/home/tavik/logs/shop.example
+check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s "$logs/nginx-error.log" \
+  -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
+
+# The receiver (the project's own, run by the host's python3 in the
+# container's network namespace, so each body lands in a file on the host)
+# and the sampler of the host's counters.
+nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
+  >"$work/receiver.log" 2>&1 &
+receiver=$!
+source "$src/tests/e2e/receiver_port.sh"
+receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
+python3 "$files/sampler.py" "$root" "$work/samples.jsonl" &
+sampler=$!
+
+# wait_report N: waits for the receiver's Nth report (the first one comes
+# one 30-s period after the agent starts, plus the 5-s processor window).
+wait_report() {
+  local _
+  for _ in $(seq 100); do
+    [[ -e $work/reports/$1.head ]] && return 0
+    sleep 1
+  done
+  echo "no report $1 within 100 s; the agent's journal ends:"
+  in_container journalctl -u quorvane -o cat | tail -20
+  return 1
+}
+# journal_of_run FILE: the journal lines of the service's current run,
+# with their time stamps in seconds.
+journal_of_run() {
+  in_container journalctl -o short-unix \
+    _SYSTEMD_INVOCATION_ID="$(in_container systemctl show -P InvocationID quorvane)" >"$1"
+}
+# compare N MEMBERS USER [compare.py options]: report N against the container's
+# tools, answered by expected.sh as database USER (empty: the anonymous one).
+compare() {
+  local n=$1 members=$2 user=$3; shift 3
+  local out=/var/tmp/expected-$n
+  in_container env MYSQL_PWD="${user:+$password}" quorvane-expected "$out" "$user"
+  echo "report $n ($(wc -c <"$work/reports/$n.body") bytes):"
+  cat "$work/reports/$n.body"; echo
+  python3 "$files/compare.py" "$work/reports/$n.body" "$root$out" --members "$members" "$@" \
+    >"$work/compare-$n.txt" 2>&1 || true
+  cat "$work/compare-$n.txt"
+  local result
+  result=$(sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/compare-$n.txt")
+  if [[ -z $result ]]; then fail "compare.py did not finish"; return; fi
+  passed=$((passed + ${result% *}))
+  failed=$((failed + ${result#* }))
+}
+
+echo "== one report of the installed service, member by member"
+in_container systemctl start quorvane
+wait_report 1 || exit 1
+journal_of_run "$work/journal-1.txt"
+compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
+check "the mysql client answered as quorvane@localhost" \
+  grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
+check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
+check "the report came as Content-Type: application/json" \
+  grep -qx "Content-Type: application/json" "$work/reports/1.head"
+# The one error line expected: the view-only schema's NULL size.
+errors=$(grep -E 'Error|Failed|Could not|Problems|Permission denied|Read-only file system|Operation not permitted' \
+  "$work/journal-1.txt" | grep -v 'Failed to retrieve database results\.' || true)
+check "no other error in the agent's journal${errors:+: $errors}" test -z "$errors"
+
+echo "== apache2 stopped, no database user: the anonymous account"
+in_container systemctl stop apache2
+write_config
+in_container systemctl restart quorvane
+wait_report 2 || exit 1
+compare 2 services,mysql ""
+check "the mysql client answered as the anonymous account (''@localhost)" \
+  grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
+
+echo "== upgrade to $new_version with apt-get install"
+in_container systemctl start apache2
+if wait "$builder"; then
+  ok "the newer package builds"
+else
+  tail -n 30 "$work/upgrade-build.log"
+  fail "the newer package builds"
+  exit 1
+fi
+builder=
+new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
+cp "$new_deb" "$root/root/"
+write_config quorvane
+pid_before=$(in_container systemctl show -P MainPID quorvane)
+# quietly COMMAND...: its output goes to apt.log, shown when it fails.
+quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
+check "apt-get install ./$(basename "$new_deb")" \
+  quietly in_container apt-get install -y "/root/$(basename "$new_deb")"
+sleep 1 # a report the old process was sending lands before the count
+received=$(find "$work/reports" -name '*.head' | wc -l)
+pid_after=$(in_container systemctl show -P MainPID quorvane)
+check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
+  test "$pid_after" != 0 -a "$pid_after" != "$pid_before"
+check "the service is active" in_container systemctl is-active -q quorvane
+wait_report $((received + 1)) || exit 1
+compare $((received + 1)) system,services quorvane
+
+echo "== apt-get remove"
+check "apt-get remove quorvane" quietly in_container apt-get remove -y quorvane
+stopped() { [[ $(in_container systemctl is-active quorvane || true) != active ]]; }
+no_process() { in_container bash -c '! grep -qsx quorvane /proc/[0-9]*/comm'; }
+check "the service is stopped" stopped
+check "no quorvane process is left" no_process
+check "/usr/bin/quorvane is gone" test ! -e "$root/usr/bin/quorvane"
+
+echo "the hosting-server test took $((SECONDS - started)) s"
+echo "host: $passed passed, $failed failed"
+((failed == 0))
