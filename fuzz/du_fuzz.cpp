@@ -31,12 +31,6 @@
 #include "platform/numbers.h"
 #include "platform/platform.h"
 
-namespace quorvane::platform {
-// Never called: every reading here runs on the target's own platform. The
-// collectors' public wrappers, built in the same sources, refer to these.
-Platform Real() { std::abort(); }
-}  // namespace quorvane::platform
-
 namespace quorvane::fuzz {
 namespace {
 
