@@ -55,7 +55,10 @@ class KeepLines : public platform::Logger {
   }
 };
 
-// A runner that hands back one scripted run.
+// A runner that hands back one scripted run. The tests' recording fake
+// (testing/fake_command_runner.h) lives in the test support library, which
+// the fuzz build does not make (it needs GoogleTest, and the fuzz preset
+// builds no tests); this is that fake's scripted answer alone.
 class OneRun : public platform::CommandRunner {
  public:
   OneRun(std::string output, std::optional<std::string> error)
