@@ -31,12 +31,6 @@
 #include "platform/numbers.h"
 #include "platform/platform.h"
 
-namespace quorvane::platform {
-// Never called: every reading here runs on the target's own platform. The
-// collectors' public wrappers, built in the same sources, refer to these.
-Platform Real() { std::abort(); }
-}  // namespace quorvane::platform
-
 namespace quorvane::fuzz {
 namespace {
 
@@ -61,7 +55,10 @@ class KeepLines : public platform::Logger {
   }
 };
 
-// A runner that hands back one scripted run.
+// A runner that hands back one scripted run. The tests' recording fake
+// (testing/fake_command_runner.h) lives in the test support library, which
+// the fuzz build does not make (it needs GoogleTest, and the fuzz preset
+// builds no tests); this is that fake's scripted answer alone.
 class OneRun : public platform::CommandRunner {
  public:
   OneRun(std::string output, std::optional<std::string> error)

@@ -43,9 +43,15 @@ if ! have_toolchain; then
   have_toolchain || { echo "fuzz.sh: clang's libFuzzer runtime is still missing" >&2; exit 1; }
 fi
 
+# The fuzz preset: the whole tree with clang and the fuzzer's instrumentation,
+# the targets linked against the layer libraries. A build directory left by
+# the older stand-alone fuzz project (configured from fuzz/) is set up anew.
 build=build/fuzz
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
 
 targets=()
 if ((${#only[@]})); then

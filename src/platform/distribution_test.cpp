@@ -7,24 +7,15 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "testing/fake_command_runner.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane::platform {
 namespace {
 
+using testing::FakeCommandRunner;
 using testing::TempDir;
-
-// The real runner, remembering what it was asked to run.
-class RecordingRunner : public CommandRunner {
- public:
-  Result<std::string> Run(const Command& command) override {
-    ran.push_back(command);
-    return RealCommandRunner().Run(command);
-  }
-  std::vector<Command> ran;
-};
 
 struct Case {
   const char* name;
@@ -100,7 +91,7 @@ TEST(PlatformName, DistributionTable) {
       ::chmod(dir.Path("lsb_release").c_str(), 0755);
     }
     if (c.raspi_config != nullptr) dir.WriteFile("raspi-config", c.raspi_config);
-    RecordingRunner runner;
+    FakeCommandRunner runner;  // runs lsb_release for real, recording it
     DistributionSources sources{dir.Path("etc"), dir.Path("lsb_release"),
                                 dir.Path("raspi-config"), &runner};
     EXPECT_EQ(PlatformName(sources), c.want) << c.name;
@@ -142,7 +133,7 @@ TEST(PlatformName, FilesThatAreNoRegularFilesCannotBeRead) {
     } else {
       dir.WriteFile("etc/" + c.file, "DISTRIB_ID=Ubuntu\nID=rocky\nCentOS " + big + "\n");
     }
-    RecordingRunner runner;
+    FakeCommandRunner runner;
     EXPECT_EQ(PlatformName({dir.Path("etc"), dir.Path("none"), dir.Path("none"), &runner}), c.want)
         << c.name;
   }
