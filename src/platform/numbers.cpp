@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace quorvane::platform {
 namespace {
 
@@ -49,20 +51,10 @@ bool IsUnicodeSpace(char32_t r) {
 // 0 when s does not start with one. Only well-formed sequences count; a
 // stray byte is an ordinary (non-space) character.
 size_t UnicodeSpaceLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
   if (s.empty()) return 0;
-  if (IsAsciiSpace(b(0))) return 1;
-  if (b(0) >= 0xC2 && b(0) <= 0xDF && cont(1)) {
-    char32_t r = (char32_t{b(0)} & 0x1F) << 6 | (char32_t{b(1)} & 0x3F);
-    return IsUnicodeSpace(r) ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t r = (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 |
-                 (char32_t{b(2)} & 0x3F);
-    return r >= 0x800 && IsUnicodeSpace(r) ? 3 : 0;
-  }
-  return 0;  // no white space needs four bytes
+  if (IsAsciiSpace(static_cast<unsigned char>(s[0]))) return 1;
+  Utf8Char c = DecodeUtf8(s);
+  return c.length > 0 && IsUnicodeSpace(c.code_point) ? c.length : 0;
 }
 
 }  // namespace
