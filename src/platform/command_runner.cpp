@@ -18,59 +18,34 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace quorvane::platform {
 namespace {
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor above the standard three: were the agent started with
 // one of them closed, a pipe end could land on 0, 1 or 2 and be clobbered
 // (or keep its close-on-exec flag) when the child's streams are set up.
-Error RaiseAboveStandard(Fd& fd) {
+Error RaiseAboveStandard(UniqueFd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return Error("fcntl: " + ErrnoText(errno));
-  fd = Fd(moved);
+  fd = UniqueFd(moved);
   return {};
 }
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Error MakePipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
-  p.read = Fd(fds[0]);
-  p.write = Fd(fds[1]);
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
   if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
   return RaiseAboveStandard(p.write);
 }
@@ -145,7 +120,7 @@ Error TimeLimitError(std::chrono::milliseconds limit) {
 // Waits until the child has exited, without reaping it, or until the
 // deadline; true when it exited. exit_fd is the child's pidfd, readable
 // once it has exited; without one the child is looked at every 10 ms.
-bool WaitForExit(pid_t pid, const Fd& exit_fd, Clock::time_point deadline) {
+bool WaitForExit(pid_t pid, const UniqueFd& exit_fd, Clock::time_point deadline) {
   if (exit_fd.get() >= 0) {
     for (;;) {
       pollfd p{exit_fd.get(), POLLIN, 0};
@@ -234,11 +209,11 @@ class PosixCommandRunner : public CommandRunner {
   // ends, in time or not, the child's process group is killed before the
   // child is reaped (so the group's id cannot have been reused), and
   // nothing the program started keeps running.
-  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit, Fd& out,
-                                           Fd& err) {
+  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit,
+                                           UniqueFd& out, UniqueFd& err) {
     const Clock::time_point deadline = Clock::now() + limit;
     // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
-    const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     Result<std::string> result;
     result.err = Drain(out, err, limit, deadline, result.value);
     const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, deadline);
@@ -258,7 +233,7 @@ class PosixCommandRunner : public CommandRunner {
   // (and, when it is the same pipe, the interleaved second) to output and
   // dropping what arrives on the separate error stream. Fails when the
   // deadline (limit after the start) passes first.
-  static Error Drain(Fd& out, Fd& err, std::chrono::milliseconds limit,
+  static Error Drain(UniqueFd& out, UniqueFd& err, std::chrono::milliseconds limit,
                      const std::optional<Clock::time_point>& deadline, std::string& output) {
     std::array<pollfd, 2> fds{};
     fds[0] = {out.get(), POLLIN, 0};

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::platform {
 
 struct OpenDirAccess {
-  static int fd(const OpenDir& dir) { return dir.fd_; }
-  static OpenDir Adopt(int fd) { return OpenDir(fd); }
+  static int fd(const OpenDir& dir) { return dir.fd_.get(); }
+  static OpenDir Adopt(UniqueFd fd) { return OpenDir(std::move(fd)); }
 };
 
 namespace {
@@ -55,9 +56,9 @@ Result<FileStatus> StatWith(int dirfd, const char* op, const std::string& name,
 
 Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path,
                          int flags) {
-  int fd = ::openat(dirfd, name.c_str(), flags);
-  if (fd < 0) return {{}, Error::Sys("open", path, errno)};
-  return {OpenDirAccess::Adopt(fd), {}};
+  UniqueFd fd(::openat(dirfd, name.c_str(), flags));
+  if (!fd.valid()) return {{}, Error::Sys("open", path, errno)};
+  return {OpenDirAccess::Adopt(std::move(fd)), {}};
 }
 
 // Reads names from fd until the first one other than "." and "..": true
@@ -78,19 +79,6 @@ bool NoNameLeft(int fd) {
 }
 
 }  // namespace
-
-OpenDir::~OpenDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 Result<OpenDir> OpenDirectory(const std::string& path) {
   return OpenWith(AT_FDCWD, path, path, kReadFlags);

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace quorvane::platform {
 namespace {
@@ -22,7 +25,7 @@ constexpr size_t kMaxHeldDescriptors = 48;
 // One directory being walked: its names, read whole and sorted, and the
 // next one to visit.
 struct Frame {
-  int fd = -1;  // -1 beyond kMaxHeldDescriptors: use path
+  UniqueFd fd;  // none beyond kMaxHeldDescriptors: use path
   std::string path;
   std::vector<std::string> names;
   size_t next = 0;
@@ -65,12 +68,6 @@ class Walker {
  public:
   explicit Walker(const std::function<void(const Error&)>& on_error) : on_error_(on_error) {}
 
-  ~Walker() {
-    for (Frame& f : stack_) {
-      if (f.fd >= 0) ::close(f.fd);
-    }
-  }
-
   uint64_t Run(const std::string& root) {
     struct stat st {};
     if (::fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -81,14 +78,13 @@ class Walker {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.names.size()) {
-        if (top.fd >= 0) ::close(top.fd);
         stack_.pop_back();
         continue;
       }
       const std::string& name = top.names[top.next++];
       // Beyond the held descriptors the child is named by its full path.
       std::string child_path;
-      int at = top.fd;
+      int at = top.fd.get();
       const char* rel = name.c_str();
       if (at < 0) {
         child_path = top.path + "/" + name;
@@ -122,25 +118,21 @@ class Walker {
     }
     // O_NOFOLLOW: a directory swapped for a link since its status was read
     // is not followed.
-    int fd = ::openat(at, name != nullptr ? name : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::openat(at, name != nullptr ? name : path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
       on_error_(Error::Sys("open", path, errno));
       return;
     }
     Frame frame;
     frame.path = std::move(path);
-    if (int err = ReadNames(fd, buf_.get(), &frame.names); err != 0) {
-      ::close(fd);
+    if (int err = ReadNames(fd.get(), buf_.get(), &frame.names); err != 0) {
       on_error_(Error::Sys("readdirent", frame.path, err));
       return;
     }
     total_ += static_cast<uint64_t>(st.st_size);
     std::sort(frame.names.begin(), frame.names.end());
-    if (stack_.size() < kMaxHeldDescriptors) {
-      frame.fd = fd;
-    } else {
-      ::close(fd);
-    }
+    if (stack_.size() < kMaxHeldDescriptors) frame.fd = std::move(fd);
     stack_.push_back(std::move(frame));
   }
 
