@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/read_file.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace quorvane::platform {
@@ -40,13 +41,6 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
   return SplitLines(text.value);
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The C library's UTF-8 character-type locale, made once and kept for the
 // life of the process; nullptr when the system has none.
 locale_t Utf8Locale() {
@@ -62,7 +56,7 @@ std::string Lower(std::string text) {
   const locale_t utf8 = Utf8Locale();
   if (utf8 == locale_t{} ||
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return AsciiLower(std::move(text));
+    return AsciiLower(text);
   }
   std::string out;
   std::string_view rest = text;

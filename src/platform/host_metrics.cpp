@@ -19,6 +19,7 @@
 #include "platform/filesystem.h"
 #include "platform/numbers.h"
 #include "platform/read_file.h"
+#include "platform/text.h"
 
 namespace quorvane::platform {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/utf8.h"
-
 namespace quorvane::platform {
 namespace {
 
@@ -33,30 +31,6 @@ Error ParseError(std::string_view field, const char* reason) {
   return Error("parsing " + Quote(field) + ": " + reason);
 }
 
-bool IsAsciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Length of the UTF-8 encoded white-space character at the front of s, or
-// 0 when s does not start with one. Only well-formed sequences count; a
-// stray byte is an ordinary (non-space) character.
-size_t UnicodeSpaceLength(std::string_view s) {
-  if (s.empty()) return 0;
-  if (IsAsciiSpace(static_cast<unsigned char>(s[0]))) return 1;
-  Utf8Char c = DecodeUtf8(s);
-  return c.length > 0 && IsUnicodeSpace(c.code_point) ? c.length : 0;
-}
-
 }  // namespace
 
 Result<uint64_t> ParseUint64(std::string_view field) {
@@ -73,38 +47,6 @@ Result<uint64_t> ParseUint64(std::string_view field) {
   // is a bad number rather than a big one.
   if (overflow) return {0, ParseError(field, "value out of range")};
   return {value, {}};
-}
-
-std::vector<std::string_view> SplitWhiteSpace(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  auto space_at = [&](size_t i) -> size_t {
-    if (ascii) return IsAsciiSpace(static_cast<unsigned char>(text[i])) ? 1 : 0;
-    return UnicodeSpaceLength(text.substr(i));
-  };
-
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  bool in_field = false;
-  for (size_t i = 0; i < text.size();) {
-    size_t n = space_at(i);
-    if (n > 0) {
-      if (in_field) fields.push_back(text.substr(start, i - start));
-      in_field = false;
-      i += n;
-    } else {
-      if (!in_field) start = i;
-      in_field = true;
-      ++i;
-    }
-  }
-  if (in_field) fields.push_back(text.substr(start));
-  return fields;
 }
 
 }  // namespace quorvane::platform

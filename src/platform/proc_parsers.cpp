@@ -8,6 +8,7 @@
 
 #include "platform/numbers.h"
 #include "platform/read_file.h"
+#include "platform/text.h"
 
 namespace quorvane::platform {
 namespace {

@@ -34,7 +34,4 @@ std::vector<std::string> SplitLines(std::string_view text);
 // splitting "a==b" at '=' gives "a", "", "b".
 std::vector<std::string> Split(std::string_view text, char separator);
 
-// text without white space at either end.
-std::string_view TrimSpace(std::string_view text);
-
 }  // namespace quorvane::platform
