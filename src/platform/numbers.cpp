@@ -5,30 +5,8 @@
 namespace quorvane::platform {
 namespace {
 
-// The field between double quotes, with quotes, backslashes and bytes that
-// would not print escaped, so an error line stays one readable line.
-std::string Quote(std::string_view field) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : field) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error ParseError(std::string_view field, const char* reason) {
-  return Error("parsing " + Quote(field) + ": " + reason);
+  return Error("parsing " + Quoted(field) + ": " + reason);
 }
 
 }  // namespace

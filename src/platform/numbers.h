@@ -15,7 +15,8 @@ namespace quorvane::platform {
 // digits, no sign, no separators, no white space, at most
 // 18446744073709551615. On failure the error reads
 // `parsing "FIELD": invalid syntax` or `parsing "FIELD": value out of range`
-// (bytes that would not print are shown as \xNN) and the value is 0.
+// (the field quoted by Quoted, so control bytes show escaped) and the value
+// is 0.
 Result<uint64_t> ParseUint64(std::string_view field);
 
 }  // namespace quorvane::platform
