@@ -1,18 +1,16 @@
 #include "platform/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/directory_reader.h"
 #include "platform/unique_fd.h"
 
 namespace quorvane::platform {
@@ -31,37 +29,15 @@ struct Frame {
   size_t next = 0;
 };
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 constexpr size_t kNamesBufferSize = 64 * 1024;
 
 // Every name of the open directory fd, "." and ".." left out; buf holds
 // kNamesBufferSize bytes. Returns 0 or the errno of the failed read.
 int ReadNames(int fd, char* buf, std::vector<std::string>* names) {
-  for (;;) {
-    // The system call itself rather than readdir: a DIR stream would take
-    // over the descriptor and allocate a buffer of its own for every
-    // directory, where this walk reads every directory into its one large
-    // buffer, in fewer calls. The buffer holds bytes, not dirent64 objects,
-    // so each record is read at the kernel's fixed offsets below. A read
-    // that a signal interrupts (network and FUSE file systems) is retried.
-    long n = ::syscall(SYS_getdents64, fd, buf, kNamesBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    for (long pos = 0; pos < n;) {
-      // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
-      unsigned short reclen;
-      std::memcpy(&reclen, buf + pos + 16, sizeof reclen);
-      const char* name = buf + pos + 19;
-      if (!IsDotOrDotDot(name)) names->emplace_back(name);
-      pos += reclen;
-    }
-  }
+  return ForEachDirectoryEntry(fd, buf, kNamesBufferSize, [&](const char* name, unsigned char) {
+    names->emplace_back(name);
+    return true;
+  });
 }
 
 class Walker {
