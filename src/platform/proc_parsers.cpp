@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/numbers.h"
-#include "platform/read_file.h"
 #include "platform/text.h"
 
 namespace quorvane::platform {

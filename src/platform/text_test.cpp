@@ -66,6 +66,44 @@ TEST(SplitWhiteSpace, SplitsAtRunsOfWhiteSpace) {
   }
 }
 
+TEST(SplitLines, LinesWithoutTheirEnds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      // A carriage return inside a line stays; one at its end goes.
+      {"a\rb\r", {"a\rb"}},
+      {"\r\n\r\n", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitLines(c.text), c.want) << "text \"" << c.text << "\"";
+  }
+}
+
+TEST(Split, EveryPieceEmptyOnesIncluded) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {""}},
+      {"ID=debian", {"ID", "debian"}},
+      {"a==b", {"a", "", "b"}},
+      {"=", {"", ""}},
+      {"KEY=", {"KEY", ""}},
+      {"no separator", {"no separator"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Split(c.text, '='), c.want) << "text \"" << c.text << "\"";
+  }
+}
+
 TEST(AsciiLower, LowersAsciiCapitalsOnly) {
   struct Case {
     std::string text;
