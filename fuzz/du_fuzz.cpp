@@ -30,6 +30,7 @@
 #include "lib/core/website_size.h"
 #include "platform/numbers.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace quorvane::fuzz {
 namespace {

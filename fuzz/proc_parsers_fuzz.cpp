@@ -21,6 +21,7 @@
 
 #include "platform/numbers.h"
 #include "platform/proc_parsers.h"
+#include "platform/text.h"
 
 namespace quorvane::fuzz {
 namespace {

@@ -18,59 +18,34 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace quorvane::platform {
 namespace {
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor above the standard three: were the agent started with
 // one of them closed, a pipe end could land on 0, 1 or 2 and be clobbered
 // (or keep its close-on-exec flag) when the child's streams are set up.
-Error RaiseAboveStandard(Fd& fd) {
+Error RaiseAboveStandard(UniqueFd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return Error("fcntl: " + ErrnoText(errno));
-  fd = Fd(moved);
+  fd = UniqueFd(moved);
   return {};
 }
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Error MakePipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
-  p.read = Fd(fds[0]);
-  p.write = Fd(fds[1]);
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
   if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
   return RaiseAboveStandard(p.write);
 }
@@ -90,41 +65,84 @@ std::string StatusText(int status) {
   return "exit status unknown (" + std::to_string(status) + ")";
 }
 
-// The attributes every child starts with: no blocked signals and default
-// handling for all of them, whatever the agent's libraries had set; and,
-// for a run with a time limit, a process group of its own, so that the
-// limit can end everything the program started.
+// posix_spawn and its helpers return the error number rather than setting
+// errno. The error names the call, as a failure to set a child up is rare
+// enough that the reason alone would not say where to look.
+Error SpawnCall(const char* call, int rc) {
+  if (rc == 0) return {};
+  return Error(std::string(call) + ": " + ErrnoText(rc));
+}
+
+// What every child starts with. Each posix_spawn* call is checked, and only
+// what was set up is torn down.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(bool own_group) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) {
-      ::posix_spawnattr_setpgroup(&attr_, 0);  // the group's id is the child's
-      flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    ::posix_spawnattr_setflags(&attr_, flags);
-  }
+  SpawnSetup() = default;
   ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
+    if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ready_) ::posix_spawnattr_destroy(&attr_);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
+  // The attributes: no blocked signals and default handling for all of
+  // them, because a child keeps the signal mask and every ignored signal
+  // across exec, and the agent's libraries block or ignore some (SIGPIPE
+  // above all): a program started with SIGPIPE ignored would not end when
+  // its reader goes, and a blocked SIGTERM would outlive any attempt to end
+  // it. For a run with a time limit, a process group of its own, so that
+  // the limit can end everything the program started.
+  Error Init(bool own_group) {
+    Error e = SpawnCall("posix_spawn_file_actions_init", ::posix_spawn_file_actions_init(&actions_));
+    if (!e.ok()) return e;
+    actions_ready_ = true;
+    e = SpawnCall("posix_spawnattr_init", ::posix_spawnattr_init(&attr_));
+    if (!e.ok()) return e;
+    attr_ready_ = true;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    e = SpawnCall("posix_spawnattr_setsigmask", ::posix_spawnattr_setsigmask(&attr_, &none));
+    if (e.ok()) {
+      e = SpawnCall("posix_spawnattr_setsigdefault", ::posix_spawnattr_setsigdefault(&attr_, &all));
+    }
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (e.ok() && own_group) {
+      // 0: the group's id is the child's own.
+      e = SpawnCall("posix_spawnattr_setpgroup", ::posix_spawnattr_setpgroup(&attr_, 0));
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    if (e.ok()) e = SpawnCall("posix_spawnattr_setflags", ::posix_spawnattr_setflags(&attr_, flags));
+    return e;
+  }
+
+  // The child's streams: input from the null device, output and error to
+  // the given descriptors. dup2 clears close-on-exec on the child's 1 and 2;
+  // every other descriptor, the pipes' own ends included, closes at exec.
+  Error Streams(int stdout_fd, int stderr_fd) {
+    Error e = SpawnCall("posix_spawn_file_actions_addopen",
+                        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                           O_RDONLY, 0));
+    if (e.ok()) {
+      e = SpawnCall("posix_spawn_file_actions_adddup2",
+                    ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO));
+    }
+    if (e.ok()) {
+      e = SpawnCall("posix_spawn_file_actions_adddup2",
+                    ::posix_spawn_file_actions_adddup2(&actions_, stderr_fd, STDERR_FILENO));
+    }
+    return e;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
 
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
+  bool actions_ready_ = false;
+  bool attr_ready_ = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -145,7 +163,7 @@ Error TimeLimitError(std::chrono::milliseconds limit) {
 // Waits until the child has exited, without reaping it, or until the
 // deadline; true when it exited. exit_fd is the child's pidfd, readable
 // once it has exited; without one the child is looked at every 10 ms.
-bool WaitForExit(pid_t pid, const Fd& exit_fd, Clock::time_point deadline) {
+bool WaitForExit(pid_t pid, const UniqueFd& exit_fd, Clock::time_point deadline) {
   if (exit_fd.get() >= 0) {
     for (;;) {
       pollfd p{exit_fd.get(), POLLIN, 0};
@@ -189,25 +207,16 @@ class PosixCommandRunner : public CommandRunner {
     pid_t pid = -1;
     int rc;
     {
-      SpawnSetup setup(limited);
-      // dup2 clears close-on-exec on the child's 1 and 2; every other
-      // descriptor, the pipes' own ends included, closes at exec.
-      rc = ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
-                                              O_RDONLY, 0);
-      if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), STDOUT_FILENO);
-      }
-      if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), (apart ? err : out).write.get(),
-                                                STDERR_FILENO);
-      }
-      if (rc == 0) {
-        rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
-                           environ);
-      }
+      SpawnSetup setup;
+      Error e = setup.Init(limited);
+      if (e.ok()) e = setup.Streams(out.write.get(), (apart ? err : out).write.get());
+      if (!e.ok()) return {{}, Error("start " + path.value + ": " + e.message())};
+      rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
+                         environ);
     }
     out.write.Close();
     err.write.Close();
+    // posix_spawn's own failure, exec's included, is the start failing.
     if (rc != 0) return {{}, Error::Sys("start", path.value, rc)};
 
     if (limited) return FinishLimited(pid, *command.time_limit, out.read, err.read);
@@ -234,11 +243,11 @@ class PosixCommandRunner : public CommandRunner {
   // ends, in time or not, the child's process group is killed before the
   // child is reaped (so the group's id cannot have been reused), and
   // nothing the program started keeps running.
-  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit, Fd& out,
-                                           Fd& err) {
+  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit,
+                                           UniqueFd& out, UniqueFd& err) {
     const Clock::time_point deadline = Clock::now() + limit;
     // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
-    const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     Result<std::string> result;
     result.err = Drain(out, err, limit, deadline, result.value);
     const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, deadline);
@@ -258,7 +267,7 @@ class PosixCommandRunner : public CommandRunner {
   // (and, when it is the same pipe, the interleaved second) to output and
   // dropping what arrives on the separate error stream. Fails when the
   // deadline (limit after the start) passes first.
-  static Error Drain(Fd& out, Fd& err, std::chrono::milliseconds limit,
+  static Error Drain(UniqueFd& out, UniqueFd& err, std::chrono::milliseconds limit,
                      const std::optional<Clock::time_point>& deadline, std::string& output) {
     std::array<pollfd, 2> fds{};
     fds[0] = {out.get(), POLLIN, 0};

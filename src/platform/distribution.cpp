@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cwchar>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/read_file.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace quorvane::platform {
 namespace {
@@ -41,13 +41,6 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
   return SplitLines(text.value);
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The C library's UTF-8 character-type locale, made once and kept for the
 // life of the process; nullptr when the system has none.
 locale_t Utf8Locale() {
@@ -63,33 +56,25 @@ std::string Lower(std::string text) {
   const locale_t utf8 = Utf8Locale();
   if (utf8 == locale_t{} ||
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return AsciiLower(std::move(text));
+    return AsciiLower(text);
   }
-  // mbrtowc and wcrtomb have no locale parameter; the locale is this
-  // thread's for the length of the loop only.
-  const locale_t previous = ::uselocale(utf8);
   std::string out;
-  std::mbstate_t state{};
-  for (size_t i = 0; i < text.size();) {
-    wchar_t wide = 0;
-    size_t n = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
-    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-      out += text[i++];  // a NUL, or a byte that starts no character
-      state = std::mbstate_t{};
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    Utf8Char c = DecodeUtf8(rest);
+    if (c.length == 0) {
+      out += rest.front();  // a byte that starts no character
+      rest.remove_prefix(1);
       continue;
     }
-    char bytes[MB_LEN_MAX];
-    std::mbstate_t out_state{};
-    size_t m = std::wcrtomb(bytes, static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(wide), utf8)),
-                            &out_state);
-    if (m == static_cast<size_t>(-1)) {
-      out.append(text, i, n);
+    const auto lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c.code_point), utf8));
+    if (lower > 0x10FFFF || (lower >= 0xD800 && lower < 0xE000)) {
+      out.append(rest.substr(0, c.length));
     } else {
-      out.append(bytes, m);
+      AppendUtf8(out, lower);
     }
-    i += n;
+    rest.remove_prefix(c.length);
   }
-  ::uselocale(previous);
   return out;
 }
 

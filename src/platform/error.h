@@ -39,4 +39,10 @@ struct [[nodiscard]] Result {
 // directory").
 std::string ErrnoText(int errnum);
 
+// text between double quotes, for an error message: quotes and backslashes
+// escaped with a backslash, line feed, carriage return and tab as \n, \r
+// and \t, the other control bytes and DEL as \xNN, every other byte as it
+// is; so a broken field or URL cannot break the log line it ends up in.
+std::string Quoted(std::string_view text);
+
 }  // namespace quorvane::platform

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <utility>
+
+#include "platform/directory_reader.h"
 
 namespace quorvane::platform {
 
 struct OpenDirAccess {
-  static int fd(const OpenDir& dir) { return dir.fd_; }
-  static OpenDir Adopt(int fd) { return OpenDir(fd); }
+  static int fd(const OpenDir& dir) { return dir.fd_.get(); }
+  static OpenDir Adopt(UniqueFd fd) { return OpenDir(std::move(fd)); }
 };
 
 namespace {
@@ -37,10 +39,6 @@ EntryType FromMode(mode_t mode) {
   return EntryType::kOther;
 }
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 FileStatus FromStat(const struct stat& st) {
   return {FromMode(st.st_mode), static_cast<uint64_t>(st.st_size),
           static_cast<uint64_t>(st.st_blocks)};
@@ -55,42 +53,25 @@ Result<FileStatus> StatWith(int dirfd, const char* op, const std::string& name,
 
 Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path,
                          int flags) {
-  int fd = ::openat(dirfd, name.c_str(), flags);
-  if (fd < 0) return {{}, Error::Sys("open", path, errno)};
-  return {OpenDirAccess::Adopt(fd), {}};
+  UniqueFd fd(::openat(dirfd, name.c_str(), flags));
+  if (!fd.valid()) return {{}, Error::Sys("open", path, errno)};
+  return {OpenDirAccess::Adopt(std::move(fd)), {}};
 }
 
 // Reads names from fd until the first one other than "." and "..": true
 // when the directory ends first. A small buffer is enough, as one name of
 // the longest kind (255 bytes) fits with room to spare.
 bool NoNameLeft(int fd) {
-  alignas(struct dirent64) char buf[1024];
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) return false;
-    for (ssize_t pos = 0; pos < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-      if (!IsDotOrDotDot(entry->d_name)) return false;
-      pos += entry->d_reclen;
-    }
-  }
+  char buf[1024];
+  bool found = false;
+  int err = ForEachDirectoryEntry(fd, buf, sizeof buf, [&](const char*, unsigned char) {
+    found = true;
+    return false;
+  });
+  return err == 0 && !found;
 }
 
 }  // namespace
-
-OpenDir::~OpenDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 Result<OpenDir> OpenDirectory(const std::string& path) {
   return OpenWith(AT_FDCWD, path, path, kReadFlags);
@@ -109,31 +90,22 @@ Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& pat
   Result<std::vector<DirEntry>> result;
   int fd = OpenDirAccess::fd(dir);
   // One large read takes most directories whole.
-  alignas(struct dirent64) char buf[32 * 1024];
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      result.err = Error::Sys("readdirent", path, errno);
-      break;
-    }
-    for (ssize_t pos = 0; pos < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-      pos += entry->d_reclen;
-      if (IsDotOrDotDot(entry->d_name)) continue;
-      EntryType type = FromDirentType(entry->d_type);
-      if (type == EntryType::kUnknown) {
-        // The file system keeps no type in its entries: ask the entry.
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = FromMode(st.st_mode);
-        } else if (errno == ENOENT) {
-          continue;  // gone since it was read
-        }
+  char buf[32 * 1024];
+  int err = ForEachDirectoryEntry(fd, buf, sizeof buf, [&](const char* name, unsigned char d_type) {
+    EntryType type = FromDirentType(d_type);
+    if (type == EntryType::kUnknown) {
+      // The file system keeps no type in its entries: ask the entry.
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = FromMode(st.st_mode);
+      } else if (errno == ENOENT) {
+        return true;  // gone since it was read
       }
-      result.value.push_back({entry->d_name, type});
     }
-  }
+    result.value.push_back({name, type});
+    return true;
+  });
+  if (err != 0) result.err = Error::Sys("readdirent", path, err);
   std::sort(result.value.begin(), result.value.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return result;

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -53,18 +55,13 @@ bool IsEmptyDirectory(const std::string& path);
 class OpenDir {
  public:
   OpenDir() = default;
-  ~OpenDir();
-  OpenDir(OpenDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OpenDir& operator=(OpenDir&& other) noexcept;
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
  private:
-  explicit OpenDir(int fd) : fd_(fd) {}
+  explicit OpenDir(UniqueFd fd) : fd_(std::move(fd)) {}
   friend struct OpenDirAccess;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Opens path as a directory to be read ("open PATH: reason").

@@ -19,6 +19,7 @@
 #include "platform/filesystem.h"
 #include "platform/numbers.h"
 #include "platform/read_file.h"
+#include "platform/text.h"
 
 namespace quorvane::platform {
 namespace {
@@ -52,13 +53,10 @@ Result<uint64_t> BootTime() {
     for (const std::string& line : SplitLines(stat.value)) {
       std::vector<std::string_view> f = SplitWhiteSpace(line);
       if (f.empty() || f[0] != "btime") continue;
-      uint64_t btime = 0;
       if (f.size() < 2) return {0, Error("wrong btime format")};
-      auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), btime);
-      if (ec != std::errc() || end != f[1].data() + f[1].size()) {
-        return {0, Error("wrong btime format")};
-      }
-      return {btime, {}};
+      Result<uint64_t> btime = ParseUint64(f[1]);
+      if (!btime.err.ok()) return {0, Error("wrong btime format")};
+      return {btime.value, {}};
     }
     return {0, Error("could not find btime")};
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -25,31 +24,6 @@ struct ListFree {
 struct TextFree {
   void operator()(char* s) const { curl_free(s); }
 };
-
-// The URL between double quotes, control characters escaped, so that a
-// broken URL cannot break the log line it ends up in.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // True for a scheme's first character and the ones after it.
 bool IsSchemeChar(char c, bool first) {
@@ -82,7 +56,7 @@ std::string HidePassword(std::string_view url) {
 }
 
 // Quoted for a log line: password masked, control characters escaped.
-std::string Shown(std::string_view url) { return Quote(HidePassword(url)); }
+std::string Shown(std::string_view url) { return Quoted(HidePassword(url)); }
 
 // A URL holding a control character is no URL: curl would read a C string
 // and stop at a NUL, sending the report to whatever came before it.
@@ -264,15 +238,15 @@ class CurlHttpClient : public HttpClient {
     const std::string scheme = SchemeOf(url.get());
     if (scheme.empty()) return Failed(post + "unsupported protocol scheme \"\"");
     if (scheme != "http" && scheme != "https") {
-      return Failed(post + "unsupported protocol scheme " + Quote(scheme));
+      return Failed(post + "unsupported protocol scheme " + Quoted(scheme));
     }
     if (!NamesHost(request.url, scheme.size())) return Failed(post + "no host in URL");
 
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& [name, value] : request.headers) {
-      if (!ValidHeaderName(name)) return Failed(post + "invalid header name " + Quote(name));
+      if (!ValidHeaderName(name)) return Failed(post + "invalid header name " + Quoted(name));
       // The value itself stays out of the reason: it may be a secret.
-      if (!ValidHeaderValue(value)) return Failed(post + "invalid header value for " + Quote(name));
+      if (!ValidHeaderValue(value)) return Failed(post + "invalid header value for " + Quoted(name));
       // "Name;" is curl's form for a header with an empty value; "Name:"
       // with nothing after it would drop the header instead.
       std::string line = Blank(value) ? name + ";" : name + ": " + value;
@@ -353,7 +327,7 @@ class CurlHttpClient : public HttpClient {
       leg_prefix = post + "redirect to " + Shown(TextOf(url.get())) + ": ";
       const std::string next_scheme = SchemeOf(url.get());
       if (next_scheme != "http" && next_scheme != "https") {
-        return Failed(leg_prefix + "unsupported protocol scheme " + Quote(next_scheme));
+        return Failed(leg_prefix + "unsupported protocol scheme " + Quoted(next_scheme));
       }
       // A report sent over https never follows a redirect down to plain
       // http, where the agent token would cross the network in the clear.

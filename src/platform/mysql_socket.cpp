@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace quorvane::platform::mysql {
 namespace {
@@ -36,26 +37,25 @@ int PollUntil(int fd, short events, Socket::Clock::time_point deadline) {
   }
 }
 
-// One connection attempt; the descriptor, or -1 with the errno.
-int ConnectOne(const addrinfo& a, Socket::Clock::time_point deadline, int* errnum) {
-  int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
-  if (fd < 0) {
+// One connection attempt; the descriptor, or none with the errno.
+UniqueFd ConnectOne(const addrinfo& a, Socket::Clock::time_point deadline, int* errnum) {
+  UniqueFd fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  if (!fd.valid()) {
     *errnum = errno;
-    return -1;
+    return fd;
   }
   int err = 0;
-  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+  if (::connect(fd.get(), a.ai_addr, a.ai_addrlen) != 0) {
     err = errno;
     if (err == EINPROGRESS || err == EINTR) {
-      err = PollUntil(fd, POLLOUT, deadline);
+      err = PollUntil(fd.get(), POLLOUT, deadline);
       socklen_t len = sizeof err;
-      if (err == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0 && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
   }
   if (err != 0) {
-    ::close(fd);
     *errnum = err;
-    return -1;
+    return UniqueFd();
   }
   return fd;
 }
@@ -78,9 +78,9 @@ Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigne
   }
   int errnum = EADDRNOTAVAIL;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    int fd = ConnectOne(*a, deadline, &errnum);
-    if (fd >= 0) {
-      result.value.reset(new Socket(fd));
+    UniqueFd fd = ConnectOne(*a, deadline, &errnum);
+    if (fd.valid()) {
+      result.value.reset(new Socket(std::move(fd)));
       break;
     }
     if (errnum == ETIMEDOUT && Clock::now() >= deadline) break;
@@ -93,12 +93,12 @@ Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigne
   return result;
 }
 
-Socket::~Socket() { ::close(fd_); }
+Socket::~Socket() = default;
 
 Error Socket::Wait(short events, milliseconds limit) {
   Clock::time_point until = Clock::now() + limit;
   if (deadline_) until = std::min(until, *deadline_);
-  int err = PollUntil(fd_, events, until);
+  int err = PollUntil(fd_.get(), events, until);
   if (err == ETIMEDOUT) {
     return Error(events == POLLIN ? "no answer from the server within the time limit"
                                   : "the server took nothing within the time limit");
@@ -110,7 +110,7 @@ Error Socket::Wait(short events, milliseconds limit) {
 Result<size_t> Socket::Read(char* buf, size_t n) {
   Result<size_t> result;
   for (;;) {
-    ssize_t got = ::recv(fd_, buf, n, 0);
+    ssize_t got = ::recv(fd_.get(), buf, n, 0);
     if (got > 0) {
       result.value = static_cast<size_t>(got);
       return result;
@@ -133,7 +133,7 @@ Result<size_t> Socket::Read(char* buf, size_t n) {
 
 Error Socket::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
       continue;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/mysql_packets.h"
+#include "platform/unique_fd.h"
 
 namespace quorvane::platform::mysql {
 
@@ -38,12 +40,12 @@ class Socket : public MySqlTransport {
   Error Write(std::string_view bytes) override;
 
  private:
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(UniqueFd fd) : fd_(std::move(fd)) {}
   // Waits until the socket is ready for events; fails when the limit (or
   // the deadline) runs out first.
   Error Wait(short events, std::chrono::milliseconds limit);
 
-  int fd_;
+  UniqueFd fd_;
   std::chrono::milliseconds read_limit_{60000};
   std::chrono::milliseconds write_limit_{60000};
   std::optional<Clock::time_point> deadline_;

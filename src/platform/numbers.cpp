@@ -5,64 +5,8 @@
 namespace quorvane::platform {
 namespace {
 
-// The field between double quotes, with quotes, backslashes and bytes that
-// would not print escaped, so an error line stays one readable line.
-std::string Quote(std::string_view field) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : field) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error ParseError(std::string_view field, const char* reason) {
-  return Error("parsing " + Quote(field) + ": " + reason);
-}
-
-bool IsAsciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Length of the UTF-8 encoded white-space character at the front of s, or
-// 0 when s does not start with one. Only well-formed sequences count; a
-// stray byte is an ordinary (non-space) character.
-size_t UnicodeSpaceLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (s.empty()) return 0;
-  if (IsAsciiSpace(b(0))) return 1;
-  if (b(0) >= 0xC2 && b(0) <= 0xDF && cont(1)) {
-    char32_t r = (char32_t{b(0)} & 0x1F) << 6 | (char32_t{b(1)} & 0x3F);
-    return IsUnicodeSpace(r) ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t r = (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 |
-                 (char32_t{b(2)} & 0x3F);
-    return r >= 0x800 && IsUnicodeSpace(r) ? 3 : 0;
-  }
-  return 0;  // no white space needs four bytes
+  return Error("parsing " + Quoted(field) + ": " + reason);
 }
 
 }  // namespace
@@ -81,38 +25,6 @@ Result<uint64_t> ParseUint64(std::string_view field) {
   // is a bad number rather than a big one.
   if (overflow) return {0, ParseError(field, "value out of range")};
   return {value, {}};
-}
-
-std::vector<std::string_view> SplitWhiteSpace(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  auto space_at = [&](size_t i) -> size_t {
-    if (ascii) return IsAsciiSpace(static_cast<unsigned char>(text[i])) ? 1 : 0;
-    return UnicodeSpaceLength(text.substr(i));
-  };
-
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  bool in_field = false;
-  for (size_t i = 0; i < text.size();) {
-    size_t n = space_at(i);
-    if (n > 0) {
-      if (in_field) fields.push_back(text.substr(start, i - start));
-      in_field = false;
-      i += n;
-    } else {
-      if (!in_field) start = i;
-      in_field = true;
-      ++i;
-    }
-  }
-  if (in_field) fields.push_back(text.substr(start));
-  return fields;
 }
 
 }  // namespace quorvane::platform

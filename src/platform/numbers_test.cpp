@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace quorvane::platform {
 namespace {
@@ -44,35 +43,6 @@ TEST(ParseUint64, AcceptsDigitsOnlyWithinRange) {
       ASSERT_FALSE(got.err.ok()) << "field " << c.field;
       EXPECT_EQ(got.err.message(), c.error);
     }
-  }
-}
-
-TEST(SplitWhiteSpace, SplitsAtRunsOfWhiteSpace) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"", {}},
-      {" \t\n\v\f\r", {}},
-      {"4096\t/home/tavik/sites/\n", {"4096", "/home/tavik/sites/"}},
-      {"  a  b\t\tc  ", {"a", "b", "c"}},
-      {"one", {"one"}},
-      // Unicode white space counts once the text is not pure ASCII.
-      {"12\u00a0x", {"12", "x"}},
-      {"a\u3000b\u2028c\u2009d\u0085e", {"a", "b", "c", "d", "e"}},
-      {"caf\u00e9 bar", {"caf\u00e9", "bar"}},
-      // Not white space: zero-width space, a stray continuation byte, and
-      // a truncated no-break space.
-      {"a\u200bb", {"a\u200bb"}},
-      {"a\xa0" "b", {"a\xa0" "b"}},
-      {"a\xc2", {"a\xc2"}},
-      // Overlong encoding of a space is not a space.
-      {"a\xe0\x80\xa0" "b", {"a\xe0\x80\xa0" "b"}},
-  };
-  for (const Case& c : cases) {
-    auto got = SplitWhiteSpace(c.text);
-    std::vector<std::string> strings(got.begin(), got.end());
-    EXPECT_EQ(strings, c.want) << "text \"" << c.text << "\"";
   }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/numbers.h"
-#include "platform/read_file.h"
+#include "platform/text.h"
 
 namespace quorvane::platform {
 namespace {
@@ -19,11 +19,6 @@ bool ParseDouble(std::string_view text, double& out) {
   // "nan" and "inf" parse as floats but are no counter values; they would
   // turn the busy share into NaN and lose the whole report.
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-bool ParseUint(std::string_view text, uint64_t& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 // total time with guest time left out, and the busy part of it
@@ -95,12 +90,12 @@ Result<MemoryStats> ParseMeminfo(std::string_view meminfo_text) {
     std::string value = RemoveAll(TrimSpace(std::string_view(line).substr(colon + 1)), " kB");
     for (const Key& k : keys) {
       if (k.name != key) continue;
-      uint64_t n = 0;
-      if (!ParseUint(value, n)) {
+      Result<uint64_t> n = ParseUint64(value);
+      if (!n.err.ok()) {
         return {{}, Error("meminfo " + std::string(key) + ": \"" + value +
                           "\" is not a whole number")};
       }
-      *k.slot = n * 1024;
+      *k.slot = n.value * 1024;
     }
   }
   MemoryStats m;

@@ -8,25 +8,19 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace quorvane::platform {
-namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
 Result<std::string> ReadFile(const std::string& path) {
   Result<std::string> result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     result.err = Error::Sys("open", path, errno);
     return result;
   }
   std::array<char, 16384> buf;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n > 0) {
       result.value.append(buf.data(), static_cast<size_t>(n));
     } else if (n == 0) {
@@ -36,7 +30,6 @@ Result<std::string> ReadFile(const std::string& path) {
       break;
     }
   }
-  ::close(fd);
   return result;
 }
 
@@ -52,12 +45,12 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   }
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer, and a
   // device may wait for its line. O_NOCTTY: a terminal never becomes ours.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
     result.err = Error::Sys("open", path, errno);
     return result;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     result.err = Error::Sys("read", path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     result.err = not_regular;
@@ -66,7 +59,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   while (result.err.ok()) {
     // One byte past the limit tells a file at the limit from a larger one.
     size_t want = std::min(buf.size(), max_bytes + 1 - result.value.size());
-    ssize_t n = ::read(fd, buf.data(), want);
+    ssize_t n = ::read(fd.get(), buf.data(), want);
     if (n > 0) {
       result.value.append(buf.data(), static_cast<size_t>(n));
       if (result.value.size() > max_bytes) {
@@ -78,38 +71,8 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
       result.err = Error::Sys("read", path, errno);
     }
   }
-  ::close(fd);
   if (!result.err.ok()) result.value.clear();
   return result;
-}
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  for (;;) {
-    size_t at = text.find(separator);
-    pieces.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace quorvane::platform

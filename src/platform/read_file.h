@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 
@@ -25,16 +23,5 @@ Result<std::string> ReadFile(const std::string& path);
 // regular file" or "read PATH: larger than N bytes"; on failure the value
 // is empty.
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
-
-// The lines of text, without their line feeds and without a carriage return
-// before one; no empty last line for text that ends in a line feed.
-std::vector<std::string> SplitLines(std::string_view text);
-
-// The pieces of text between the separator, empty pieces included, as
-// splitting "a==b" at '=' gives "a", "", "b".
-std::vector<std::string> Split(std::string_view text, char separator);
-
-// text without white space at either end.
-std::string_view TrimSpace(std::string_view text);
 
 }  // namespace quorvane::platform

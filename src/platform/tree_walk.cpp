@@ -1,16 +1,17 @@
 #include "platform/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "platform/directory_reader.h"
+#include "platform/unique_fd.h"
 
 namespace quorvane::platform {
 namespace {
@@ -22,54 +23,26 @@ constexpr size_t kMaxHeldDescriptors = 48;
 // One directory being walked: its names, read whole and sorted, and the
 // next one to visit.
 struct Frame {
-  int fd = -1;  // -1 beyond kMaxHeldDescriptors: use path
+  UniqueFd fd;  // none beyond kMaxHeldDescriptors: use path
   std::string path;
   std::vector<std::string> names;
   size_t next = 0;
 };
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 constexpr size_t kNamesBufferSize = 64 * 1024;
 
 // Every name of the open directory fd, "." and ".." left out; buf holds
 // kNamesBufferSize bytes. Returns 0 or the errno of the failed read.
 int ReadNames(int fd, char* buf, std::vector<std::string>* names) {
-  for (;;) {
-    // The system call itself rather than readdir: a DIR stream would take
-    // over the descriptor and allocate a buffer of its own for every
-    // directory, where this walk reads every directory into its one large
-    // buffer, in fewer calls. The buffer holds bytes, not dirent64 objects,
-    // so each record is read at the kernel's fixed offsets below. A read
-    // that a signal interrupts (network and FUSE file systems) is retried.
-    long n = ::syscall(SYS_getdents64, fd, buf, kNamesBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    for (long pos = 0; pos < n;) {
-      // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
-      unsigned short reclen;
-      std::memcpy(&reclen, buf + pos + 16, sizeof reclen);
-      const char* name = buf + pos + 19;
-      if (!IsDotOrDotDot(name)) names->emplace_back(name);
-      pos += reclen;
-    }
-  }
+  return ForEachDirectoryEntry(fd, buf, kNamesBufferSize, [&](const char* name, unsigned char) {
+    names->emplace_back(name);
+    return true;
+  });
 }
 
 class Walker {
  public:
   explicit Walker(const std::function<void(const Error&)>& on_error) : on_error_(on_error) {}
-
-  ~Walker() {
-    for (Frame& f : stack_) {
-      if (f.fd >= 0) ::close(f.fd);
-    }
-  }
 
   uint64_t Run(const std::string& root) {
     struct stat st {};
@@ -81,14 +54,13 @@ class Walker {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.names.size()) {
-        if (top.fd >= 0) ::close(top.fd);
         stack_.pop_back();
         continue;
       }
       const std::string& name = top.names[top.next++];
       // Beyond the held descriptors the child is named by its full path.
       std::string child_path;
-      int at = top.fd;
+      int at = top.fd.get();
       const char* rel = name.c_str();
       if (at < 0) {
         child_path = top.path + "/" + name;
@@ -122,25 +94,21 @@ class Walker {
     }
     // O_NOFOLLOW: a directory swapped for a link since its status was read
     // is not followed.
-    int fd = ::openat(at, name != nullptr ? name : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::openat(at, name != nullptr ? name : path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
       on_error_(Error::Sys("open", path, errno));
       return;
     }
     Frame frame;
     frame.path = std::move(path);
-    if (int err = ReadNames(fd, buf_.get(), &frame.names); err != 0) {
-      ::close(fd);
+    if (int err = ReadNames(fd.get(), buf_.get(), &frame.names); err != 0) {
       on_error_(Error::Sys("readdirent", frame.path, err));
       return;
     }
     total_ += static_cast<uint64_t>(st.st_size);
     std::sort(frame.names.begin(), frame.names.end());
-    if (stack_.size() < kMaxHeldDescriptors) {
-      frame.fd = fd;
-    } else {
-      ::close(fd);
-    }
+    if (stack_.size() < kMaxHeldDescriptors) frame.fd = std::move(fd);
     stack_.push_back(std::move(frame));
   }
 

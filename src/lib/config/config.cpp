@@ -1,20 +1,11 @@
 #include "lib/config/config.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "lib/config/dotenv.h"
 #include "platform/read_file.h"
+#include "platform/text.h"
 
 namespace quorvane {
 namespace {
-
-std::string Lower(std::string_view key) {
-  std::string out(key);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 void SetDefaults(Config& cfg) {
   cfg.SetDefault(kApiUrl, QUORVANE_DEFAULT_API_URL);
@@ -31,13 +22,13 @@ void SetDefaults(Config& cfg) {
 }  // namespace
 
 const Config::Value* Config::Find(ConfigKey key) const {
-  auto it = defaults_.find(Lower(key.name()));
+  auto it = defaults_.find(platform::AsciiLower(key.name()));
   return it == defaults_.end() ? nullptr : &it->second;
 }
 
 bool Config::GetBool(ConfigKey key) const {
   std::string text;
-  if (auto it = file_.find(Lower(key.name())); it != file_.end()) {
+  if (auto it = file_.find(platform::AsciiLower(key.name())); it != file_.end()) {
     text = it->second;
   } else if (const Value* v = Find(key)) {
     if (v->is_flag) return v->flag;
@@ -48,22 +39,22 @@ bool Config::GetBool(ConfigKey key) const {
 }
 
 std::string Config::GetString(ConfigKey key) const {
-  if (auto it = file_.find(Lower(key.name())); it != file_.end()) return it->second;
+  if (auto it = file_.find(platform::AsciiLower(key.name())); it != file_.end()) return it->second;
   if (const Value* v = Find(key)) return v->is_flag ? (v->flag ? "true" : "false") : v->text;
   return "";
 }
 
 void Config::SetDefault(ConfigKey key, std::string value) {
-  defaults_[Lower(key.name())] = Value{false, false, std::move(value)};
+  defaults_[platform::AsciiLower(key.name())] = Value{false, false, std::move(value)};
 }
 
 void Config::SetDefaultFlag(ConfigKey key, bool value) {
-  defaults_[Lower(key.name())] = Value{true, value, {}};
+  defaults_[platform::AsciiLower(key.name())] = Value{true, value, {}};
 }
 
 void Config::SetFileValues(std::map<std::string, std::string> values) {
   file_.clear();
-  for (auto& [key, value] : values) file_[Lower(key)] = std::move(value);
+  for (auto& [key, value] : values) file_[platform::AsciiLower(key)] = std::move(value);
 }
 
 Config NewFromFile(const std::string& path, platform::Logger& log) {

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "lib/config/dotenv_input.h"
+#include "platform/text.h"
 
 namespace quorvane {
 namespace {
 
 using Values = std::map<std::string, std::string>;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 bool IsKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -22,18 +20,8 @@ bool IsKeyChar(char c) {
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 std::size_t SkipSpace(std::string_view s, std::size_t i) {
-  while (i < s.size() && IsSpace(s[i])) ++i;
+  while (i < s.size() && platform::IsAsciiSpace(s[i])) ++i;
   return i;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  s.remove_prefix(std::min(SkipSpace(s, 0), s.size()));
-  return TrimRight(s);
 }
 
 // A line cut at its separator: the key, and everything after the
@@ -46,7 +34,7 @@ struct KeyAndRest {
 std::optional<KeyAndRest> SplitAtSeparator(std::string_view line, bool with_export) {
   std::size_t i = 0;
   if (with_export) {
-    if (!line.starts_with("export") || line.size() <= 6 || !IsSpace(line[6])) return std::nullopt;
+    if (!line.starts_with("export") || line.size() <= 6 || !platform::IsAsciiSpace(line[6])) return std::nullopt;
     i = SkipSpace(line, 6);
   }
   std::size_t key_start = i;
@@ -54,7 +42,7 @@ std::optional<KeyAndRest> SplitAtSeparator(std::string_view line, bool with_expo
   if (i == key_start) return std::nullopt;
   std::string_view key = line.substr(key_start, i - key_start);
   if (i < line.size() && line[i] == ':') {
-    if (i + 1 >= line.size() || !IsSpace(line[i + 1])) return std::nullopt;
+    if (i + 1 >= line.size() || !platform::IsAsciiSpace(line[i + 1])) return std::nullopt;
     return KeyAndRest{key, line.substr(SkipSpace(line, i + 1))};
   }
   i = SkipSpace(line, i);
@@ -93,7 +81,7 @@ bool OnlyComment(std::string_view s) {
 // only white space and a comment follow, else everything up to the first
 // `#`, trimmed.
 std::string_view ValueText(std::string_view rest) {
-  rest = TrimRight(rest);
+  rest = platform::TrimSpaceRight(rest);
   if (!rest.empty() && IsQuote(rest[0])) {
     for (std::size_t j = 1; j < rest.size(); ++j) {
       if (rest[j] == rest[0] && rest[j - 1] != '\\' && OnlyComment(rest.substr(j + 1))) {
@@ -101,7 +89,7 @@ std::string_view ValueText(std::string_view rest) {
       }
     }
   }
-  return Trim(rest.substr(0, rest.find('#')));
+  return platform::TrimSpace(rest.substr(0, rest.find('#')));
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
@@ -175,21 +163,13 @@ std::string Value(std::string_view rest, const EnvLookup& env, const Values& ear
 // The names whose values must never reach the log.
 constexpr std::string_view kSecretNames[] = {"agent_token", "db_password"};
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The line as it may appear in the log. A faulty line can carry a secret
 // in any shape (a stray prefix, quotes around the key, a mark or a
 // non-breaking space before it), so the test is a mention of a secret's
 // name anywhere, in any letter case: everything after the first mention
 // becomes "***". A line that mentions neither name is shown unchanged.
 std::string Shown(std::string_view line) {
-  const std::string lower = AsciiLower(line);
+  const std::string lower = platform::AsciiLower(line);
   std::size_t end = std::string::npos;
   for (std::string_view name : kSecretNames) {
     if (std::size_t at = lower.find(name); at != std::string::npos) {
@@ -215,7 +195,7 @@ platform::Error ParseInto(std::string_view bytes, const EnvLookup& env, Values& 
   auto lines = SplitDotenvLines(text);
   if (!lines.err.ok()) return lines.err;
   for (std::size_t n = 0; n < lines.value.size(); ++n) {
-    std::string line(Trim(lines.value[n]));
+    std::string line(platform::TrimSpace(lines.value[n]));
     if (line.empty() || line[0] == '#') continue;
     std::optional<KeyAndRest> form = SplitLine(line);
     if (form && !form->rest.empty() && IsQuote(form->rest[0]) && QuoteStaysOpen(form->rest)) {

@@ -2,26 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace quorvane {
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -39,14 +23,14 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
       uint32_t low = unit(i + 2);
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        platform::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u < 0xE000) ? kReplacement : u);
+    platform::AppendUtf8(out, (u >= 0xD800 && u < 0xE000) ? kReplacement : u);
   }
-  if (i < bytes.size()) AppendUtf8(out, kReplacement);  // odd last byte
+  if (i < bytes.size()) platform::AppendUtf8(out, kReplacement);  // odd last byte
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/core/backups_cache.h"
 
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace quorvane {
 namespace {

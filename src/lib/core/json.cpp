@@ -10,38 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace quorvane {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
-// there does not begin one (overlong forms, surrogates, code points above
-// U+10FFFF, stray continuation bytes and truncated sequences included).
-size_t validSequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
 
 class Writer {
  public:
@@ -96,7 +68,7 @@ class Writer {
         ++i;
         continue;
       }
-      const size_t len = validSequenceLength(s, i);
+      const size_t len = platform::Utf8SequenceLength(s.substr(i));
       if (len == 0) {
         out_.append("\\ufffd");
         ++i;  // one replacement per byte; resume at the next one

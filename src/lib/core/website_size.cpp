@@ -1,6 +1,7 @@
 #include "lib/core/website_size.h"
 
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace quorvane {
 

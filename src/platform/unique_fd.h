@@ -1,0 +1,43 @@
+// Ownership of one open descriptor: closed exactly once, when its owner
+// goes or is given another, so no path out of a function can leak it or
+// close it twice.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace quorvane::platform {
+
+// Owns the descriptor it is given (or none, -1); move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+
+  // The descriptor, still owned; -1 when there is none.
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes the descriptor now; afterwards there is none.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quorvane::platform
