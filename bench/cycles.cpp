@@ -38,8 +38,12 @@ using quorvane::Collector;
 using quorvane::Config;
 using quorvane::WaitGroup;
 
-double Ms(const timespec& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6; }
-double Ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+double Ms(const timespec& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+double Ms(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 // Processor time of this thread, and of the waited-for children, so far.
 double OwnMs() {
@@ -127,19 +131,19 @@ int main(int argc, char** argv) {
   cpu_platform.host = &no_pause;
 
   std::vector<Stage> stages;
-  for (const char* name : {"cpu", "memory", "disk", "uptime", "services", "system", "websites",
-                           "autocomplete", "databases", "logs", "backups_cache", "database_dirs",
-                           "encode_upload"}) {
+  for (const char* name :
+       {"cpu", "memory", "disk", "uptime", "services", "system", "websites", "autocomplete",
+        "databases", "logs", "backups_cache", "database_dirs", "encode_upload"}) {
     stages.emplace_back(name);
   }
   quorvane::Collectors real = quorvane::RealCollectors();
   quorvane::Collectors c{
-      Timed<quorvane::CpuUsage>(stages[0],
-                                [&](const Config& cf, Channel<quorvane::CpuUsage>& out,
-                                    WaitGroup& wg) {
-                                  out.Put(quorvane::cpuUsage(cf, cpu_platform));
-                                  wg.Done();
-                                }),
+      Timed<quorvane::CpuUsage>(
+          stages[0],
+          [&](const Config& cf, Channel<quorvane::CpuUsage>& out, WaitGroup& wg) {
+            out.Put(quorvane::cpuUsage(cf, cpu_platform));
+            wg.Done();
+          }),
       Timed(stages[1], real.GetMemoryInfo),
       Timed(stages[2], real.GetDiskInfo),
       Timed(stages[3], real.GetServerUptime),

@@ -102,7 +102,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median")
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
   const double walk = reporter.medians["BM_Walk"], du = reporter.medians["BM_DuSb"];
   std::printf("\nentries: %d\nsums agree with du -sbl: %s\n", kEntries,
               SumsAgree(scratch) ? "yes" : "NO");
-  std::printf("median walk %.1f ms, du -sb %.1f ms, ratio walk/du = %.2f (goal <= 1.0)\n", walk,
-              du, walk / du);
+  std::printf("median walk %.1f ms, du -sb %.1f ms, ratio walk/du = %.2f (goal <= 1.0)\n", walk, du,
+              walk / du);
 
   std::string self = fs::canonical("/proc/self/exe").string();
   std::string walk_trace = scratch + "/walk.strace", du_trace = scratch + "/du.strace";

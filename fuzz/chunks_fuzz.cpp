@@ -59,7 +59,8 @@ void Check(std::string_view text, size_t chunk) {
   starts[text.size()] = true;
 
   const std::vector<std::string> pieces = Chunks(text, chunk);
-  if (text.empty() != pieces.empty()) Fail("an empty text must give no piece, no other", text, chunk);
+  if (text.empty() != pieces.empty())
+    Fail("an empty text must give no piece, no other", text, chunk);
   size_t at = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {
     const std::string& piece = pieces[k];

@@ -47,8 +47,8 @@ std::optional<std::string> FakeEnv(const std::string& name) {
 }
 
 bool IsKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 
 bool KnownError(std::string_view m) {
@@ -78,7 +78,8 @@ bool SecretMasked(std::string_view line) {
   }
   size_t end = std::string::npos;
   for (std::string_view name : {"agent_token", "db_password"}) {
-    if (size_t at = lower.find(name); at != std::string::npos) end = std::min(end, at + name.size());
+    if (size_t at = lower.find(name); at != std::string::npos)
+      end = std::min(end, at + name.size());
   }
   if (end == std::string::npos) return true;
   std::string_view after = line.substr(end);
@@ -113,13 +114,15 @@ void CheckRawBytes(std::string_view bytes) {
   // input is left out: one more byte changes how it decodes.
   if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) {
     const std::string more = std::string(bytes) + "\n";
-    if (!SameParse(first, ParseDotenv(more, FakeEnv))) Fail("a final line feed changed the parse", bytes);
+    if (!SameParse(first, ParseDotenv(more, FakeEnv)))
+      Fail("a final line feed changed the parse", bytes);
   }
 }
 
 // A key: one or more ASCII letters, digits, underscores and dots.
 std::string RandomKey(FuzzedDataProvider& p) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.";
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.";
   std::string key;
   for (int n = p.ConsumeIntegralInRange(1, 10); n > 0; --n) {
     key += kChars[p.ConsumeIntegralInRange<size_t>(0, sizeof kChars - 2)];
@@ -198,7 +201,8 @@ std::string WellFormedLine(FuzzedDataProvider& p, const std::string& key, Values
       }
       static const char* const kOpen[] = {"$", "${"};
       static const char* const kClose[] = {"", "}"};
-      written = std::string("a/") + p.PickValueInArray(kOpen) + name + p.PickValueInArray(kClose) + "/b";
+      written =
+          std::string("a/") + p.PickValueInArray(kOpen) + name + p.PickValueInArray(kClose) + "/b";
       value = "a/" + Resolve(name, want) + "/b";
       break;
     }
@@ -233,7 +237,7 @@ void CheckWellFormedFile(std::string_view bytes) {
     static const char* const kFaulty[] = {":", " :", "\t: ", " ", "\t", " : "};
     // What people put before a key by mistake; each leaves the line faulty
     // through the separator anyway.
-    static const char* const kPrefixes[] = {"",   "export ",    "Export ", "declare -x ",
+    static const char* const kPrefixes[] = {"",   "export ",      "Export ",  "declare -x ",
                                             "\"", "\xEF\xBB\xBF", "\xC2\xA0", "x "};
     secret = "Zq9" + RandomValue(p, "'\"`");
     file += p.PickValueInArray(kPrefixes);
@@ -254,7 +258,8 @@ void CheckWellFormedFile(std::string_view bytes) {
   for (const auto& [key, value] : want) {
     auto it = got.value.find(key);
     if (it == got.value.end()) Fail("key missing: " + key, file);
-    if (it->second != value) Fail("key " + key + " has the value [" + it->second + "], not [" + value + "]", file);
+    if (it->second != value)
+      Fail("key " + key + " has the value [" + it->second + "], not [" + value + "]", file);
   }
   if (got.value.size() != want.size()) Fail("keys that were not written", file);
 }

@@ -137,9 +137,8 @@ void CheckSplitterAndNumbers(std::string_view text) {
   // nothing but white space, and inside them no white space starts.
   size_t at = 0;
   for (size_t k = 0; k <= fields.size(); ++k) {
-    const size_t begin = k < fields.size()
-                             ? static_cast<size_t>(fields[k].data() - text.data())
-                             : text.size();
+    const size_t begin =
+        k < fields.size() ? static_cast<size_t>(fields[k].data() - text.data()) : text.size();
     if (begin < at || begin > text.size()) Fail("field out of order", text);
     for (size_t i = at; i < begin;) {
       const size_t n = SpaceAt(text, i, ascii);

@@ -85,8 +85,8 @@ void CheckKernelShapedStat(FuzzedDataProvider& p) {
   for (CpuTimes& t : samples) {
     static const char* const kNames[] = {"cpu", "cpu0", "cpu12"};
     std::string line = p.PickValueInArray(kNames);
-    double* slots[] = {&t.user,  &t.nice,    &t.system, &t.idle,  &t.iowait,
-                       &t.irq,   &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
+    double* slots[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                       &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
     const int fields = p.ConsumeIntegralInRange(7, 12);
     for (int i = 0; i < fields; ++i) {
       // Kernel counters fit in 64 bits; keep them exact in a double.
@@ -98,8 +98,8 @@ void CheckKernelShapedStat(FuzzedDataProvider& p) {
     const std::optional<CpuTimes> got = ParseCpuLine(line);
     if (!got) Fail("kernel-shaped processor line refused", line);
     for (size_t i = 0; i < std::size(slots); ++i) {
-      const double* got_slots[] = {&got->user,  &got->nice,    &got->system, &got->idle,
-                                   &got->iowait, &got->irq,    &got->softirq, &got->steal,
+      const double* got_slots[] = {&got->user,   &got->nice,      &got->system,  &got->idle,
+                                   &got->iowait, &got->irq,       &got->softirq, &got->steal,
                                    &got->guest,  &got->guest_nice};
       if (*got_slots[i] != *slots[i]) Fail("counter " + std::to_string(i) + " read wrongly", line);
     }
@@ -112,9 +112,14 @@ void CheckKernelShapedStat(FuzzedDataProvider& p) {
 // lines that do not count, blanks and the " kB" unit.
 void CheckKernelShapedMeminfo(FuzzedDataProvider& p) {
   static const char* const kKeys[] = {"MemTotal", "MemFree", "Buffers", "Cached", "SReclaimable"};
-  static const char* const kNoise[] = {"MemAvailable:   123 kB", "SwapCached: 0 kB",
-                                       "Cached: 1: 2", "Buffers", "HugePages_Total:       0",
-                                       "", "Hugepagesize:    2048 kB", "junk line"};
+  static const char* const kNoise[] = {"MemAvailable:   123 kB",
+                                       "SwapCached: 0 kB",
+                                       "Cached: 1: 2",
+                                       "Buffers",
+                                       "HugePages_Total:       0",
+                                       "",
+                                       "Hugepagesize:    2048 kB",
+                                       "junk line"};
   uint64_t values[5] = {0, 0, 0, 0, 0};
   std::string text;
   for (int n = p.ConsumeIntegralInRange(0, 12); n > 0; --n) {

@@ -90,7 +90,8 @@ Want Obj(std::vector<WantMember> members) {
 Want SizeDirs(const std::optional<SizeDirMap>& dirs) {
   if (!dirs) return Null();
   Want w = Obj({});
-  for (const auto& [name, dir] : *dirs) w.members.push_back({RepairUtf8(name), Obj({{"size", U(dir.Size)}})});
+  for (const auto& [name, dir] : *dirs)
+    w.members.push_back({RepairUtf8(name), Obj({{"size", U(dir.Size)}})});
   return w;
 }
 
@@ -113,11 +114,11 @@ Want Expected(const Metrics& m) {
   if (m.Logs) {
     logs = Obj({});
     for (const auto& [name, sizes] : *m.Logs) {
-      logs.members.push_back({RepairUtf8(name),
-                              sizes ? Obj({{"apache-error.log", I(sizes->ApacheError)},
-                                           {"nginx-access.log", I(sizes->NginxAccess)},
-                                           {"nginx-error.log", I(sizes->NginxError)}})
-                                    : Null()});
+      logs.members.push_back(
+          {RepairUtf8(name), sizes ? Obj({{"apache-error.log", I(sizes->ApacheError)},
+                                          {"nginx-access.log", I(sizes->NginxAccess)},
+                                          {"nginx-error.log", I(sizes->NginxError)}})
+                                   : Null()});
     }
   }
   return Obj({
@@ -192,7 +193,8 @@ std::string CheckFloat(const std::string& token, double want) {
   if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want)) {
     return "float does not read back to the same value";
   }
-  if (want == 0) return token == (std::signbit(want) ? "-0" : "0") ? "" : "zero not written as 0/-0";
+  if (want == 0)
+    return token == (std::signbit(want) ? "-0" : "0") ? "" : "zero not written as 0/-0";
 
   const size_t e = token.find('e');
   const double a = std::fabs(want);
@@ -214,7 +216,8 @@ std::string CheckFloat(const std::string& token, double want) {
     if (exp_digits.size() < 2 && exp[0] == '+') return "positive exponent with one digit";
   }
   char shortest[64];
-  auto res = std::to_chars(shortest, shortest + sizeof shortest, want, std::chars_format::scientific);
+  auto res =
+      std::to_chars(shortest, shortest + sizeof shortest, want, std::chars_format::scientific);
   const std::string_view sci(shortest, static_cast<size_t>(res.ptr - shortest));
   if (SignificantDigits(mantissa) != SignificantDigits(sci.substr(0, sci.find('e')))) {
     return "not the shortest digits (shortest is " + std::string(sci) + ")";
@@ -224,12 +227,18 @@ std::string CheckFloat(const std::string& token, double want) {
 
 const char* KindName(JsonValue::Kind k) {
   switch (k) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return "bool";
-    case JsonValue::Kind::Number: return "number";
-    case JsonValue::Kind::String: return "text";
-    case JsonValue::Kind::Array: return "array";
-    case JsonValue::Kind::Object: return "object";
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return "bool";
+    case JsonValue::Kind::Number:
+      return "number";
+    case JsonValue::Kind::String:
+      return "text";
+    case JsonValue::Kind::Array:
+      return "array";
+    case JsonValue::Kind::Object:
+      return "object";
   }
   return "?";
 }
@@ -263,7 +272,8 @@ std::string Compare(const JsonValue& got, const Want& want, const std::string& p
       if (!(diff = expect(K::Array)).empty()) return diff;
       if (got.items.size() != want.items.size()) return path + ": wrong number of elements";
       for (size_t k = 0; k < got.items.size(); ++k) {
-        if (!(diff = Compare(got.items[k], want.items[k], path + "[" + std::to_string(k) + "]")).empty()) {
+        if (!(diff = Compare(got.items[k], want.items[k], path + "[" + std::to_string(k) + "]"))
+                 .empty()) {
           return diff;
         }
       }
@@ -276,7 +286,8 @@ std::string Compare(const JsonValue& got, const Want& want, const std::string& p
           return path + ": member " + std::to_string(k) + " has the wrong key";
         }
         const std::string sub = path + "." + want.members[k].key;
-        if (!(diff = Compare(got.members[k].value, want.members[k].value, sub)).empty()) return diff;
+        if (!(diff = Compare(got.members[k].value, want.members[k].value, sub)).empty())
+          return diff;
       }
       return "";
   }
@@ -285,10 +296,24 @@ std::string Compare(const JsonValue& got, const Want& want, const std::string& p
 
 double RandomFloat(FuzzedDataProvider& p) {
   static const double kSpecial[] = {
-      0.0, -0.0, 100.0, 12.5, 100.0 / 3, 1e-6, 1e-7, 0.0000001, 1.5e-10, 1e20, 1e21,
-      std::nextafter(1e21, 0.0), std::nextafter(1e-6, 0.0), std::numeric_limits<double>::max(),
-      std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-      std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+      0.0,
+      -0.0,
+      100.0,
+      12.5,
+      100.0 / 3,
+      1e-6,
+      1e-7,
+      0.0000001,
+      1.5e-10,
+      1e20,
+      1e21,
+      std::nextafter(1e21, 0.0),
+      std::nextafter(1e-6, 0.0),
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
       -std::numeric_limits<double>::infinity(),
   };
   switch (p.ConsumeIntegralInRange<int>(0, 2)) {

@@ -66,9 +66,18 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // Whether the report form writes this code point as a \u escape.
 bool TakesUnicodeEscape(uint32_t cp) {
   switch (cp) {
-    case '\b': case '\t': case '\n': case '\f': case '\r':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
       return false;  // these have short escapes
-    case '<': case '>': case '&': case 0x2028: case 0x2029: case 0xFFFD:
+    case '<':
+    case '>':
+    case '&':
+    case 0x2028:
+    case 0x2029:
+    case 0xFFFD:
       return true;
     default:
       return cp < 0x20;
@@ -259,13 +268,27 @@ class Reader {
       const char e = Peek();
       ++pos_;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
         case 'u': {
           uint32_t cp;
           if (!Hex4(cp)) {

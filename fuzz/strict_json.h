@@ -19,8 +19,8 @@ struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;  // a String's decoded bytes, or a Number's token as written
-  std::vector<JsonValue> items;                             // Array
+  std::string text;                 // a String's decoded bytes, or a Number's token as written
+  std::vector<JsonValue> items;     // Array
   std::vector<JsonMember> members;  // Object, in written order
 };
 

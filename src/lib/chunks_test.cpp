@@ -41,12 +41,24 @@ TEST(Chunks, PiecesAtTheBoundaries) {
       {"four-byte chars", Repeat("\xf0\x9f\x98\x80", 3), 2, {8, 4}},
       // Invalid bytes count one each.
       {"stray bytes", "\xff\xfe\x80\xbf", 3, {3, 1}},
-      {"lead byte cut short", "\xe2\x82" "ab", 2, {2, 2}},
+      {"lead byte cut short",
+       "\xe2\x82"
+       "ab",
+       2,
+       {2, 2}},
       {"lead byte cut short at the end", "ab\xe2\x82", 3, {3, 1}},
-      {"overlong form", "\xc0\xaf" "a", 2, {2, 1}},
+      {"overlong form",
+       "\xc0\xaf"
+       "a",
+       2,
+       {2, 1}},
       {"surrogate", "\xed\xa0\x80", 2, {2, 1}},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", 3, {3, 1}},
-      {"valid three-byte char", "a\xe2\x82\xac" "b", 2, {4, 1}},
+      {"valid three-byte char",
+       "a\xe2\x82\xac"
+       "b",
+       2,
+       {4, 1}},
       {"chunk of one", "ab" + two, 1, {1, 1, 2}},
   };
   for (const Case& c : cases) {

@@ -45,8 +45,8 @@
 #include "lib/core/website_size.h"
 #include "lib/scheduler.h"
 #include "testing/capture_logger.h"
-#include "testing/loopback_port.h"
 #include "testing/http_server.h"
+#include "testing/loopback_port.h"
 #include "testing/mariadb_instance.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -80,9 +80,7 @@ Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoi
         Deliver(o, w, memoryInfo(c, p));
       },
       [p](const Config& c, Channel<DiskUsage>& o, WaitGroup& w) { Deliver(o, w, diskInfo(c, p)); },
-      [p](const Config& c, Channel<Uptime>& o, WaitGroup& w) {
-        Deliver(o, w, serverUptime(c, p));
-      },
+      [p](const Config& c, Channel<Uptime>& o, WaitGroup& w) { Deliver(o, w, serverUptime(c, p)); },
       [p](const Config& c, Channel<ServiceStatus>& o, WaitGroup& w) {
         Deliver(o, w, serviceStatus(c, p));
       },
@@ -128,8 +126,8 @@ class FaultMatrix : public ::testing::Test {
 
   void SetUp() override {
     if (!db_why_.empty()) GTEST_SKIP() << "needs a private MariaDB server: " << db_why_;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
     testing::OpenToAll(tmp_.path());
@@ -306,8 +304,8 @@ TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
   struct Case {
     const char* name;
     std::optional<std::string> answer;  // nullopt: never answer
-    std::string want;                    // the send line of the faulty cycle
-    const char* reason = "";             // a part of the failure's reason
+    std::string want;                   // the send line of the faulty cycle
+    const char* reason = "";            // a part of the failure's reason
   } cases[] = {
       {"answers 500", HttpServer::Reply("500 Internal Server Error", "", "no"),
        "Platform HTTP response code was: 500 Internal Server Error"},
@@ -363,8 +361,8 @@ class TlsReceiver {
     const std::string cert = dir.Path("cert.pem"), key = dir.Path("key.pem");
     const std::string make =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
-        "' -out '" + cert + "' >/dev/null 2>&1";
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       why_ = "openssl could not make a certificate";
       return;
@@ -449,8 +447,7 @@ TEST_F(FaultMatrix, SelfSignedCertificateIsRefusedAndNothingIsSent) {
 TEST_F(FaultMatrix, DatabaseServerStoppedThenStartedAgain) {
   db_->Stop();
   EXPECT_EQ(Cycle(Healthy()), Lines{"Failed to query the MYSQL server! skipping Databases task"});
-  EXPECT_NE(LastReport().find(R"("mysql":{},"logs":{"alpha")"), std::string::npos)
-      << LastReport();
+  EXPECT_NE(LastReport().find(R"("mysql":{},"logs":{"alpha")"), std::string::npos) << LastReport();
 
   ASSERT_TRUE(db_->Start()) << db_->why();
   ExpectNormalCycle(Healthy());
@@ -478,15 +475,17 @@ TEST_F(FaultMatrix, ProgramsMissingFromPathOrKilled) {
     std::string path;
     Lines want;
   } cases[] = {
-      {"missing", empty.path(),
+      {"missing",
+       empty.path(),
        {"Error getting nginx service status: exec: \"service\": executable file not found in $PATH",
         "Error getting apache2 service status: exec: \"service\": executable file not found in "
         "$PATH",
         "Error getting mysql service status: exec: \"service\": executable file not found in $PATH",
         "Could not get Agent version: exec: \"bash\": executable file not found in $PATH",
         "Error getting website sizes: exec: \"du\": executable file not found in $PATH",
-        "Error running du command on " + cache + ": exec: \"du\": executable file not found in "
-        "$PATH"}},
+        "Error running du command on " + cache +
+            ": exec: \"du\": executable file not found in "
+            "$PATH"}},
       {"killed by a signal", killers.path(), lines_for("signal: killed")},
   };
   for (const Case& c : cases) {
@@ -496,9 +495,8 @@ TEST_F(FaultMatrix, ProgramsMissingFromPathOrKilled) {
       EXPECT_EQ(Cycle(Healthy()), c.want);
       const std::string body = LastReport();
       for (const char* part :
-           {R"("services":{"nginx":false,"apache":false,"mysql":false})",
-            R"("agent-version":"")", R"("directories":null)",
-            R"("backups_cache_size":{"total":0})"}) {
+           {R"("services":{"nginx":false,"apache":false,"mysql":false})", R"("agent-version":"")",
+            R"("directories":null)", R"("backups_cache_size":{"total":0})"}) {
         EXPECT_NE(body.find(part), std::string::npos) << part << " in\n" << body;
       }
     }
@@ -543,10 +541,12 @@ TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
 
   EXPECT_EQ(run.output,
             "Error getting website sizes: exit status 1\n"
-            "Error getting log file size: open " + tmp_.Path("logs/beta") +
+            "Error getting log file size: open " +
+                tmp_.Path("logs/beta") +
                 ": permission denied\n"
                 "Error running du command on /root/.cache/kopia/: exit status 1\n"
-                "Error getting database: shop size: open " + tmp_.Path("mysql/shop/locked") +
+                "Error getting database: shop size: open " +
+                tmp_.Path("mysql/shop/locked") +
                 ": permission denied\n"
                 "--\n"
                 "reports: 2\n");
@@ -575,13 +575,13 @@ TEST_F(FaultMatrix, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
   ExpectNormalCycle(Healthy());
 
   // Roots that are looping links cannot be read at all.
-  Config roots = ConfigFor(Server().Url("/api/metrics"),
-                           {{"SITES_DIRECTORY", tmp_.Path("roots/sites/")},
-                            {"LOGS_DIRECTORY", tmp_.Path("roots/logs/")},
-                            {"DATABASE_DIRECTORY", tmp_.Path("roots/mysql/")}});
-  EXPECT_EQ(Cycle(roots), (Lines{"Error getting website sizes: exit status 1",
-                                 "Problems Scanning Logs Directories!",
-                                 "Could not get the logs directory"}));
+  Config roots =
+      ConfigFor(Server().Url("/api/metrics"), {{"SITES_DIRECTORY", tmp_.Path("roots/sites/")},
+                                               {"LOGS_DIRECTORY", tmp_.Path("roots/logs/")},
+                                               {"DATABASE_DIRECTORY", tmp_.Path("roots/mysql/")}});
+  EXPECT_EQ(Cycle(roots),
+            (Lines{"Error getting website sizes: exit status 1",
+                   "Problems Scanning Logs Directories!", "Could not get the logs directory"}));
   const std::string body = LastReport();
   for (const char* part : {R"("directories":null)", R"("autocomplete":{"folders":[]})",
                            R"("logs":{})", R"("database_directories":{})"}) {
@@ -652,11 +652,13 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
   } cases[] = {
       {"no form at all", "DEBUG=true\nSKIP_CPU=1\nNOT A LINE\n",
        wrap + "line `NOT A LINE` doesn't match format"},
-      {"colon without a blank", "SKIP_CPU:true\n", wrap + "line `SKIP_CPU:true` doesn't match format"},
+      {"colon without a blank", "SKIP_CPU:true\n",
+       wrap + "line `SKIP_CPU:true` doesn't match format"},
       {"blank between key and colon", "SKIP_CPU : true\n",
        wrap + "line `SKIP_CPU : true` doesn't match format"},
       {"key with a dash", "SKIP-CPU=true\n", wrap + "line `SKIP-CPU=true` doesn't match format"},
-      {"export of an unset key", "export NOPE\n", wrap + "line `export NOPE` has an unset variable"},
+      {"export of an unset key", "export NOPE\n",
+       wrap + "line `export NOPE` has an unset variable"},
       {"export of a set key", "NOPE=1\nexport NOPE\n",
        wrap + "line `export NOPE` doesn't match format"},
       {"quote never closed", "API_URL=\"http://127.0.0.1/\nDEBUG=true\n", wrap + "missing quotes"},
@@ -665,7 +667,9 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
       {"line too long", "DEBUG=true\nAGENT_TOKEN=" + std::string(70000, 't') + "\n",
        wrap + "line 2 is too long (more than 65535 bytes)"},
       {"UTF-16 with a faulty line",
-       std::string("\xFF\xFE" "D\0=\0\n\0?\0?\0\n\0", 14),
+       std::string("\xFF\xFE"
+                   "D\0=\0\n\0?\0?\0\n\0",
+                   14),
        wrap + "line `??` doesn't match format"},
       {"invalid UTF-8 in a key", "DEB\xFFUG=true\n",
        wrap + "line `DEB\xFFUG=true` doesn't match format"},
@@ -680,8 +684,8 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
     CaptureLogger log;
     Config cfg = NewFromFile(dir.Path("config"), log);
     EXPECT_EQ(log.lines(), Lines{c.want});
-    for (ConfigKey key : {kApiUrl, kAgentToken, kSitesDirectory, kLogsDirectory,
-                          kDatabaseDirectory, kDbUsername, kDbPassword}) {
+    for (ConfigKey key : {kApiUrl, kAgentToken, kSitesDirectory, kLogsDirectory, kDatabaseDirectory,
+                          kDbUsername, kDbPassword}) {
       EXPECT_EQ(cfg.GetString(key), defaults.GetString(key)) << key.name();
     }
     for (ConfigKey key : {kDebug, kSkipCpu, ConfigKey("NOPE"), ConfigKey("D")}) {

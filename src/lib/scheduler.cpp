@@ -29,18 +29,9 @@ constexpr std::chrono::milliseconds kUploadTimeLimit{10000};
 
 Collectors RealCollectors() {
   return Collectors{
-      GetCpuUsage,
-      GetMemoryInfo,
-      GetDiskInfo,
-      GetServerUptime,
-      GetServiceStatus,
-      GetSystemInfo,
-      GetWebsiteSizes,
-      GetGitAutoCompleteDirectories,
-      GetDatabasesSize,
-      GetLogSizes,
-      GetBackupsInfo,
-      GetDatabaseSizesOnDisk,
+      GetCpuUsage,      GetMemoryInfo, GetDiskInfo,     GetServerUptime,
+      GetServiceStatus, GetSystemInfo, GetWebsiteSizes, GetGitAutoCompleteDirectories,
+      GetDatabasesSize, GetLogSizes,   GetBackupsInfo,  GetDatabaseSizesOnDisk,
   };
 }
 

@@ -119,8 +119,8 @@ TEST(CollectMetrics, RunsCpuAloneThenTheOthersInOrderAndKeepsEveryRecord) {
 class CycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
   }
@@ -156,15 +156,14 @@ TEST_F(CycleTest, PostsTheReportWithBothHeadersAndLogsItWithDebug) {
   EXPECT_EQ(got[0].Header("Content-Length"), std::to_string(std::string(kAllSkipped).size()));
   EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(got[0].Header("X-Agent-Token"), "tok-e2");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{kAllSkipped,
-                                                   "Platform HTTP response code was: 200 OK"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{kAllSkipped, "Platform HTTP response code was: 200 OK"}));
 }
 
 TEST_F(CycleTest, WithoutDebugASuccessfulCycleLogsNothingEvenOn401) {
   for (const char* status : {"200 OK", "401 Unauthorized"}) {
     HttpServer server([&](const ReceivedRequest&) { return HttpServer::Reply(status); });
-    startCycle(ConfigWith({{"API_URL", server.Url("/api/metrics")}}), Platform(),
-               Skipped(calls));
+    startCycle(ConfigWith({{"API_URL", server.Url("/api/metrics")}}), Platform(), Skipped(calls));
     EXPECT_EQ(server.requests().size(), 1u);
   }
   EXPECT_TRUE(log.lines().empty());
@@ -172,8 +171,8 @@ TEST_F(CycleTest, WithoutDebugASuccessfulCycleLogsNothingEvenOn401) {
 
 TEST_F(CycleTest, DebugLogsTheStatusOfAnyAnswer) {
   HttpServer server([](const ReceivedRequest&) { return HttpServer::Reply("401 Unauthorized"); });
-  sendReport(ConfigWith({{"API_URL", server.Url("/api/metrics")}, {"DEBUG", "true"}}),
-             Platform(), {"{}", {}});
+  sendReport(ConfigWith({{"API_URL", server.Url("/api/metrics")}, {"DEBUG", "true"}}), Platform(),
+             {"{}", {}});
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"{}", "Platform HTTP response code was: 401 Unauthorized"}));
 }
@@ -181,8 +180,7 @@ TEST_F(CycleTest, DebugLogsTheStatusOfAnyAnswer) {
 TEST_F(CycleTest, LongReportIsLoggedInPiecesEachOnItsOwnLine) {
   HttpServer server(Ok);
   std::string report = "\"" + std::string(2998, 'x') + "\"";  // 3000 characters
-  sendReport(ConfigWith({{"API_URL", server.Url("/m")}, {"DEBUG", "1"}}), Platform(),
-             {report, {}});
+  sendReport(ConfigWith({{"API_URL", server.Url("/m")}, {"DEBUG", "1"}}), Platform(), {report, {}});
   ASSERT_EQ(log.lines().size(), 4u);
   EXPECT_EQ(log.lines()[0].size(), 1024u);
   EXPECT_EQ(log.lines()[1].size(), 1024u);
@@ -210,8 +208,7 @@ TEST_F(CycleTest, UnsetTokenStillSendsTheHeaderEmpty) {
 TEST_F(CycleTest, ReportThatCannotBeEncodedIsNotSent) {
   HttpServer server(Ok);
   Collectors c = Skipped(calls);
-  c.GetDiskInfo = Fake(calls, "disk",
-                       DiskUsage{0, 0, 0, std::numeric_limits<double>::quiet_NaN()});
+  c.GetDiskInfo = Fake(calls, "disk", DiskUsage{0, 0, 0, std::numeric_limits<double>::quiet_NaN()});
   startCycle(ConfigWith({{"API_URL", server.Url("/m")}, {"DEBUG", "true"}}), Platform(), c);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("Could not encode the report: ")) << log.lines()[0];
@@ -250,8 +247,8 @@ TEST_F(CycleTest, ServerThatNeverAnswersFailsAfterTenSeconds) {
   sendReport(ConfigWith({{"API_URL", server.Url("/api/metrics")}}), Platform(), {"{}", {}});
   ASSERT_EQ(log.lines().size(), 1u);
   const std::string& line = log.lines()[0];
-  EXPECT_TRUE(line.starts_with("Issue sending request: Post \"" + server.Url("/api/metrics") +
-                               "\": "))
+  EXPECT_TRUE(
+      line.starts_with("Issue sending request: Post \"" + server.Url("/api/metrics") + "\": "))
       << line;
   EXPECT_NE(line.find("timed out after 10"), std::string::npos) << line;
   EXPECT_EQ(server.requests().size(), 1u);

@@ -93,7 +93,8 @@ class SpawnSetup {
   // it. For a run with a time limit, a process group of its own, so that
   // the limit can end everything the program started.
   Error Init(bool own_group) {
-    Error e = SpawnCall("posix_spawn_file_actions_init", ::posix_spawn_file_actions_init(&actions_));
+    Error e =
+        SpawnCall("posix_spawn_file_actions_init", ::posix_spawn_file_actions_init(&actions_));
     if (!e.ok()) return e;
     actions_ready_ = true;
     e = SpawnCall("posix_spawnattr_init", ::posix_spawnattr_init(&attr_));
@@ -113,7 +114,8 @@ class SpawnSetup {
       e = SpawnCall("posix_spawnattr_setpgroup", ::posix_spawnattr_setpgroup(&attr_, 0));
       flags |= POSIX_SPAWN_SETPGROUP;
     }
-    if (e.ok()) e = SpawnCall("posix_spawnattr_setflags", ::posix_spawnattr_setflags(&attr_, flags));
+    if (e.ok())
+      e = SpawnCall("posix_spawnattr_setflags", ::posix_spawnattr_setflags(&attr_, flags));
     return e;
   }
 
@@ -121,9 +123,9 @@ class SpawnSetup {
   // the given descriptors. dup2 clears close-on-exec on the child's 1 and 2;
   // every other descriptor, the pipes' own ends included, closes at exec.
   Error Streams(int stdout_fd, int stderr_fd) {
-    Error e = SpawnCall("posix_spawn_file_actions_addopen",
-                        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                           O_RDONLY, 0));
+    Error e = SpawnCall(
+        "posix_spawn_file_actions_addopen",
+        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     if (e.ok()) {
       e = SpawnCall("posix_spawn_file_actions_adddup2",
                     ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO));
@@ -294,7 +296,6 @@ class PosixCommandRunner : public CommandRunner {
     }
     return {};
   }
-
 };
 
 }  // namespace
@@ -308,8 +309,8 @@ Result<std::string> LookPath(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
-    std::string_view dir = std::string_view(list).substr(
-        start, colon == std::string::npos ? colon : colon - start);
+    std::string_view dir =
+        std::string_view(list).substr(start, colon == std::string::npos ? colon : colon - start);
     std::string candidate(dir.empty() ? std::string_view(".") : dir);
     candidate += '/';
     candidate += name;
@@ -325,42 +326,74 @@ Result<std::string> LookPath(const std::string& name) {
 
 std::string SignalDescription(int signo) {
   switch (signo) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
 #ifdef SIGSTKFLT
-    case SIGSTKFLT: return "stack fault";
+    case SIGSTKFLT:
+      return "stack fault";
 #endif
-    case SIGCHLD: return "child exited";
-    case SIGCONT: return "continued";
-    case SIGSTOP: return "stopped (signal)";
-    case SIGTSTP: return "stopped";
-    case SIGTTIN: return "stopped (tty input)";
-    case SIGTTOU: return "stopped (tty output)";
-    case SIGURG: return "urgent I/O condition";
-    case SIGXCPU: return "CPU time limit exceeded";
-    case SIGXFSZ: return "file size limit exceeded";
-    case SIGVTALRM: return "virtual timer expired";
-    case SIGPROF: return "profiling timer expired";
-    case SIGWINCH: return "window changed";
-    case SIGIO: return "I/O possible";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
 #ifdef SIGPWR
-    case SIGPWR: return "power failure";
+    case SIGPWR:
+      return "power failure";
 #endif
-    case SIGSYS: return "bad system call";
-    default: return "signal " + std::to_string(signo);
+    case SIGSYS:
+      return "bad system call";
+    default:
+      return "signal " + std::to_string(signo);
   }
 }
 

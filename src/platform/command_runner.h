@@ -25,8 +25,8 @@
 namespace quorvane::platform {
 
 enum class Capture {
-  kOutput,           // standard output; standard error drained apart, unused
-  kOutputAndError,   // both streams into one text, in the order written
+  kOutput,          // standard output; standard error drained apart, unused
+  kOutputAndError,  // both streams into one text, in the order written
 };
 
 struct Command {

@@ -123,8 +123,8 @@ TEST(CommandRunner, LooksUpPathInOrder) {
   TempDir dir;
   WriteScript(dir, "first/tool", "echo first \"$0\"\n");
   WriteScript(dir, "second/tool", "echo second\n");
-  ScopedEnv path("PATH", dir.Path("missing") + ":" + dir.Path("first") + ":" +
-                             dir.Path("second") + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", dir.Path("missing") + ":" + dir.Path("first") + ":" + dir.Path("second") +
+                             ":/usr/bin:/bin");
   auto r = Exec({"tool", {}, Capture::kOutput, {}});
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value, "first " + dir.Path("first/tool") + "\n");
@@ -139,8 +139,7 @@ TEST(CommandRunner, OtherStartFailuresNameThePath) {
 
   auto missing = Exec({dir.Path("nothing"), {}, Capture::kOutput, {}});
   ASSERT_FALSE(missing.err.ok());
-  EXPECT_EQ(missing.err.message(),
-            "start " + dir.Path("nothing") + ": no such file or directory");
+  EXPECT_EQ(missing.err.message(), "start " + dir.Path("nothing") + ": no such file or directory");
   ExpectNoChildren();
 }
 
@@ -162,8 +161,8 @@ TEST(CommandRunner, MegabytesOnBothStreamsDoNotBlock) {
 }
 
 TEST(CommandRunner, TimeLimitKillsAndReaps) {
-  auto r = Exec({"sh", {"-c", "echo started; exec sleep 60"}, Capture::kOutputAndError,
-                milliseconds(200)});
+  auto r = Exec(
+      {"sh", {"-c", "echo started; exec sleep 60"}, Capture::kOutputAndError, milliseconds(200)});
   ASSERT_FALSE(r.err.ok());
   EXPECT_EQ(r.err.message(), "time limit of 200ms ran out");
   EXPECT_EQ(r.value, "started\n");
@@ -183,7 +182,8 @@ bool Ended(pid_t pid) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
     ::usleep(10000);
   }
   return false;
@@ -204,12 +204,15 @@ TEST(CommandRunner, TimeLimitBoundsTheWholeRunAndEndsTheGroup) {
   TempDir dir;
   const std::string own_group = "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") + "; ";
   WriteScript(dir, "fake-closes-output",
-              own_group + "echo $$ > " + dir.Path("left") + "; echo 'Distributor ID:Ubuntu';"
-                          " exec >&- 2>&-; exec sleep 30\n");
-  WriteScript(dir, "fake-forks-holding-output",
-              own_group + "sleep 30 & echo $! > " + dir.Path("left") + "; echo 'Distributor ID:Ubuntu'\n");
-  WriteScript(dir, "fake-forks-quietly",
-              own_group + "sleep 30 >/dev/null 2>&1 & echo $! > " + dir.Path("left") + "; echo done\n");
+              own_group + "echo $$ > " + dir.Path("left") +
+                  "; echo 'Distributor ID:Ubuntu';"
+                  " exec >&- 2>&-; exec sleep 30\n");
+  WriteScript(
+      dir, "fake-forks-holding-output",
+      own_group + "sleep 30 & echo $! > " + dir.Path("left") + "; echo 'Distributor ID:Ubuntu'\n");
+  WriteScript(
+      dir, "fake-forks-quietly",
+      own_group + "sleep 30 >/dev/null 2>&1 & echo $! > " + dir.Path("left") + "; echo done\n");
   ScopedEnv path("PATH", dir.path() + ":" + ::getenv("PATH"));
 
   struct Case {
@@ -242,8 +245,8 @@ TEST(CommandRunner, TimeLimitBoundsTheWholeRunAndEndsTheGroup) {
 TEST(CommandRunner, RunWithoutLimitStaysInTheAgentsGroup) {
   TempDir dir;
   WriteScript(dir, "fake-forks-quietly",
-              "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") + "; sleep 30 >/dev/null 2>&1 & echo $! > " +
-                  dir.Path("left") + "\n");
+              "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") +
+                  "; sleep 30 >/dev/null 2>&1 & echo $! > " + dir.Path("left") + "\n");
   ScopedEnv path("PATH", dir.path() + ":" + ::getenv("PATH"));
   auto r = Exec({"fake-forks-quietly", {}, Capture::kOutput, {}});
   ASSERT_TRUE(r.err.ok()) << r.err.message();
@@ -273,9 +276,9 @@ TEST(CommandRunner, ChildInheritsNoDescriptorOfTheAgent) {
   // The command substitution's pipe is listed too but closed again before
   // the loop; the test is an if so that a vanished last name does not make
   // the loop's status a failure.
-  auto r = Sh(
-      "for f in $(ls /proc/$$/fd | sort -n); do"
-      " if [ -e /proc/$$/fd/$f ]; then printf '%s ' $f; fi; done");
+  auto r =
+      Sh("for f in $(ls /proc/$$/fd | sort -n); do"
+         " if [ -e /proc/$$/fd/$f ]; then printf '%s ' $f; fi; done");
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value, want + " ");
 }

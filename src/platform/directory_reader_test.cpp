@@ -20,10 +20,11 @@ TEST(IsDotOrDotDot, OnlyTheTwoNames) {
     const char* name;
     bool want;
   } cases[] = {
-      {".", true}, {"..", true}, {"", false}, {"...", false},
+      {".", true},   {"..", true},   {"", false},   {"...", false},
       {".a", false}, {"..a", false}, {"a.", false}, {".hidden", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsDotOrDotDot(c.name), c.want) << "name \"" << c.name << "\"";
+  for (const Case& c : cases)
+    EXPECT_EQ(IsDotOrDotDot(c.name), c.want) << "name \"" << c.name << "\"";
 }
 
 UniqueFd OpenDir(const std::string& path) {
@@ -49,10 +50,11 @@ TEST(ForEachDirectoryEntry, EveryNameOnceThroughASmallBuffer) {
   ASSERT_TRUE(fd.valid());
   char buf[280];
   std::map<std::string, unsigned char> got;
-  int err = ForEachDirectoryEntry(fd.get(), buf, sizeof buf, [&](const char* name, unsigned char type) {
-    EXPECT_TRUE(got.emplace(name, type).second) << "twice: " << name;
-    return true;
-  });
+  int err =
+      ForEachDirectoryEntry(fd.get(), buf, sizeof buf, [&](const char* name, unsigned char type) {
+        EXPECT_TRUE(got.emplace(name, type).second) << "twice: " << name;
+        return true;
+      });
   EXPECT_EQ(err, 0);
   for (auto& [name, type] : got) {
     // Some file systems record no type; then the caller asks the entry.
@@ -69,26 +71,29 @@ TEST(ForEachDirectoryEntry, StopsWhenAskedAndReportsAFailedRead) {
   ASSERT_TRUE(fd.valid());
   char buf[4096];
   int calls = 0;
-  EXPECT_EQ(ForEachDirectoryEntry(fd.get(), buf, sizeof buf, [&](const char*, unsigned char) {
-              ++calls;
-              return false;
-            }),
+  EXPECT_EQ(ForEachDirectoryEntry(fd.get(), buf, sizeof buf,
+                                  [&](const char*, unsigned char) {
+                                    ++calls;
+                                    return false;
+                                  }),
             0);
   EXPECT_EQ(calls, 1);
 
   testing::TempDir empty;
   UniqueFd empty_fd = OpenDir(empty.path());
   calls = 0;
-  EXPECT_EQ(ForEachDirectoryEntry(empty_fd.get(), buf, sizeof buf, [&](const char*, unsigned char) {
-              ++calls;
-              return true;
-            }),
+  EXPECT_EQ(ForEachDirectoryEntry(empty_fd.get(), buf, sizeof buf,
+                                  [&](const char*, unsigned char) {
+                                    ++calls;
+                                    return true;
+                                  }),
             0);
   EXPECT_EQ(calls, 0) << "an empty directory has only . and ..";
 
   UniqueFd file(::open(tmp.Path("a").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(file.valid());
-  EXPECT_EQ(ForEachDirectoryEntry(file.get(), buf, sizeof buf, [](const char*, unsigned char) { return true; }),
+  EXPECT_EQ(ForEachDirectoryEntry(file.get(), buf, sizeof buf,
+                                  [](const char*, unsigned char) { return true; }),
             ENOTDIR);
 }
 

@@ -54,8 +54,9 @@ locale_t Utf8Locale() {
 // letters are lowered, which still serves every name the table knows.
 std::string Lower(std::string text) {
   const locale_t utf8 = Utf8Locale();
-  if (utf8 == locale_t{} ||
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (utf8 == locale_t{} || std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
     return AsciiLower(text);
   }
   std::string out;
@@ -168,9 +169,8 @@ class Deriver {
       return RemoveChar(AssignedValue(*lines, "DISTRIB_ID").value_or(""), '"');
     }
     if (s_.runner == nullptr || !Exists(s_.lsb_release_program)) return "";
-    Result<std::string> out = s_.runner->Run({s_.lsb_release_program, {},
-                                              Capture::kOutputAndError,
-                                              std::chrono::milliseconds(3000)});
+    Result<std::string> out = s_.runner->Run(
+        {s_.lsb_release_program, {}, Capture::kOutputAndError, std::chrono::milliseconds(3000)});
     if (!out.err.ok()) return "";
     std::string id;
     for (const std::string& line : SplitLines(out.value)) {

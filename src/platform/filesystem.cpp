@@ -24,11 +24,16 @@ constexpr int kReadFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 EntryType FromDirentType(unsigned char d_type) {
   switch (d_type) {
-    case DT_REG: return EntryType::kRegular;
-    case DT_DIR: return EntryType::kDirectory;
-    case DT_LNK: return EntryType::kSymlink;
-    case DT_UNKNOWN: return EntryType::kUnknown;
-    default: return EntryType::kOther;
+    case DT_REG:
+      return EntryType::kRegular;
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_LNK:
+      return EntryType::kSymlink;
+    case DT_UNKNOWN:
+      return EntryType::kUnknown;
+    default:
+      return EntryType::kOther;
   }
 }
 
@@ -51,8 +56,7 @@ Result<FileStatus> StatWith(int dirfd, const char* op, const std::string& name,
   return {FromStat(st), {}};
 }
 
-Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path,
-                         int flags) {
+Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path, int flags) {
   UniqueFd fd(::openat(dirfd, name.c_str(), flags));
   if (!fd.valid()) return {{}, Error::Sys("open", path, errno)};
   return {OpenDirAccess::Adopt(std::move(fd)), {}};

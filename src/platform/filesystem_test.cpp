@@ -68,9 +68,7 @@ TEST(StatAtAndLstat, OnlyStatAtFollowsLinksAndBothCountAllocatedBlocks) {
   fs::create_symlink("gone", tmp.Path("dangling"));
   auto dir = OpenDirectory(tmp.path());
   ASSERT_TRUE(dir.err.ok());
-  auto status_of = [&](const std::string& name) {
-    return StatAt(dir.value, name, tmp.Path(name));
-  };
+  auto status_of = [&](const std::string& name) { return StatAt(dir.value, name, tmp.Path(name)); };
 
   auto one = status_of("one");
   ASSERT_TRUE(one.err.ok());
@@ -87,8 +85,7 @@ TEST(StatAtAndLstat, OnlyStatAtFollowsLinksAndBothCountAllocatedBlocks) {
 
   auto dangling = status_of("dangling");
   ASSERT_FALSE(dangling.err.ok());
-  EXPECT_EQ(dangling.err.message(),
-            "stat " + tmp.Path("dangling") + ": no such file or directory");
+  EXPECT_EQ(dangling.err.message(), "stat " + tmp.Path("dangling") + ": no such file or directory");
   EXPECT_TRUE(Lstat(tmp.Path("dangling")).err.ok());
   EXPECT_EQ(Lstat(tmp.Path("missing")).err.message(),
             "lstat " + tmp.Path("missing") + ": no such file or directory");

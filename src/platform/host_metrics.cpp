@@ -79,8 +79,7 @@ Result<uint64_t> ProcessCount() {
   if (!entries.err.ok()) return {0, entries.err};
   uint64_t count = 0;
   for (const DirEntry& e : entries.value) {
-    if (!e.name.empty() &&
-        e.name.find_first_not_of("0123456789") == std::string::npos) {
+    if (!e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos) {
       ++count;
     }
   }
@@ -142,8 +141,8 @@ Result<HostInfo> SystemHostMetrics::Info() {
   if (!procs.err.ok()) return {{}, procs.err};
   info.procs = procs.value;
 
-  info.platform = PlatformName({EtcDir(), options_.lsb_release_program, options_.raspi_config,
-                                options_.runner});
+  info.platform = PlatformName(
+      {EtcDir(), options_.lsb_release_program, options_.raspi_config, options_.runner});
   return {info, {}};
 }
 

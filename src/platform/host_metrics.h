@@ -21,11 +21,11 @@ namespace quorvane::platform {
 
 struct HostInfo {
   std::string hostname;
-  uint64_t uptime = 0;     // seconds
-  uint64_t boot_time = 0;  // seconds since the epoch
-  uint64_t procs = 0;      // processes running
-  std::string os;          // "linux"
-  std::string platform;    // distribution, e.g. "debian"; may be empty
+  uint64_t uptime = 0;         // seconds
+  uint64_t boot_time = 0;      // seconds since the epoch
+  uint64_t procs = 0;          // processes running
+  std::string os;              // "linux"
+  std::string platform;        // distribution, e.g. "debian"; may be empty
   std::string kernel_version;  // uname release, e.g. "6.1.0-18-amd64"
   std::string kernel_arch;     // uname machine, e.g. "x86_64"
 };

@@ -141,7 +141,8 @@ TEST_F(HostMetricsFixture, InfoFailsAsAWhole) {
   ScopedEnv missing("HOST_PROC", dir_.Path("missing"));
   auto info = Provider().Info();
   ASSERT_FALSE(info.err.ok());
-  EXPECT_EQ(info.err.message(), "open " + dir_.Path("missing") + "/uptime: no such file or directory");
+  EXPECT_EQ(info.err.message(),
+            "open " + dir_.Path("missing") + "/uptime: no such file or directory");
 }
 
 TEST_F(HostMetricsFixture, BootTimeFromUptimeWhereStatCannotBeRead) {

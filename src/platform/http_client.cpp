@@ -48,8 +48,7 @@ std::string HidePassword(std::string_view url) {
   }
   size_t at = url.rfind('@');
   size_t colon = url.find(':', start);
-  if (at == std::string_view::npos || at < start || colon == std::string_view::npos ||
-      colon > at) {
+  if (at == std::string_view::npos || at < start || colon == std::string_view::npos || colon > at) {
     return std::string(url);
   }
   return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
@@ -71,9 +70,9 @@ bool HasControlCharacter(std::string_view url) {
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                  std::string_view::npos;
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
@@ -246,7 +245,8 @@ class CurlHttpClient : public HttpClient {
     for (const auto& [name, value] : request.headers) {
       if (!ValidHeaderName(name)) return Failed(post + "invalid header name " + Quoted(name));
       // The value itself stays out of the reason: it may be a secret.
-      if (!ValidHeaderValue(value)) return Failed(post + "invalid header value for " + Quoted(name));
+      if (!ValidHeaderValue(value))
+        return Failed(post + "invalid header value for " + Quoted(name));
       // "Name;" is curl's form for a header with an empty value; "Name:"
       // with nothing after it would drop the header instead.
       std::string line = Blank(value) ? name + ";" : name + ": " + value;
@@ -319,9 +319,9 @@ class CurlHttpClient : public HttpClient {
       if (HasControlCharacter(exchange.location)) {
         return Failed(leg_prefix + "invalid control character in URL");
       }
-      uc = curl_url_set(next.get(), CURLUPART_URL, exchange.location.c_str(),
-                        CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE |
-                            CURLU_PATH_AS_IS);
+      uc = curl_url_set(
+          next.get(), CURLUPART_URL, exchange.location.c_str(),
+          CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS);
       if (uc != CURLUE_OK) return Failed(leg_prefix + curl_url_strerror(uc));
       url = std::move(next);
       leg_prefix = post + "redirect to " + Shown(TextOf(url.get())) + ": ";

@@ -29,8 +29,8 @@ std::optional<std::string> Ok(const ReceivedRequest&) { return HttpServer::Reply
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
   }
@@ -52,7 +52,8 @@ std::vector<int> OpenDescriptors() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return fds;
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir)) fds.push_back(std::atoi(e->d_name));
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir))
+      fds.push_back(std::atoi(e->d_name));
   }
   closedir(dir);
   return fds;
@@ -66,24 +67,24 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 TEST_F(HttpClientTest, SendsExactlyTheRequestAndReturnsTheStatusText) {
   size_t fds_before = OpenDescriptors().size();
   {
-  HttpServer server(Ok);
-  Result<std::string> r =
-      client.Post(Report(server.Url("/api/metrics"), "tok-123", R"({"cpu":{"usage":0}})"));
-  ASSERT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.value, "200 OK");
+    HttpServer server(Ok);
+    Result<std::string> r =
+        client.Post(Report(server.Url("/api/metrics"), "tok-123", R"({"cpu":{"usage":0}})"));
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(r.value, "200 OK");
 
-  std::vector<ReceivedRequest> got = server.requests();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].method, "POST");
-  EXPECT_EQ(got[0].target, "/api/metrics");
-  EXPECT_EQ(got[0].body, R"({"cpu":{"usage":0}})");
-  EXPECT_FALSE(got[0].chunked);
-  EXPECT_EQ(Sorted(got[0].header_lines),
-            Sorted({"Host: 127.0.0.1:" + std::to_string(server.port()),
-                    "User-Agent: " + UserAgent(), "Accept-Encoding: gzip",
-                    "Content-Type: application/json", "X-Agent-Token: tok-123",
-                    "Content-Length: 19"}));
-  EXPECT_TRUE(UserAgent().starts_with("quorvane/"));
+    std::vector<ReceivedRequest> got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, "/api/metrics");
+    EXPECT_EQ(got[0].body, R"({"cpu":{"usage":0}})");
+    EXPECT_FALSE(got[0].chunked);
+    EXPECT_EQ(
+        Sorted(got[0].header_lines),
+        Sorted({"Host: 127.0.0.1:" + std::to_string(server.port()), "User-Agent: " + UserAgent(),
+                "Accept-Encoding: gzip", "Content-Type: application/json", "X-Agent-Token: tok-123",
+                "Content-Length: 19"}));
+    EXPECT_TRUE(UserAgent().starts_with("quorvane/"));
   }
   EXPECT_EQ(OpenDescriptors().size(), fds_before) << "a descriptor outlived the exchange";
 }
@@ -94,9 +95,9 @@ TEST_F(HttpClientTest, BodyAlwaysHasAContentLengthAndTokenHeaderIsNeverDropped) 
     std::string body;
     std::string want_token_line;
   } cases[] = {
-      {"", "", "X-Agent-Token:"},                      // empty token, empty body
-      {" ", "x", "X-Agent-Token:"},                    // blank counts as empty
-      {"a\tb", "x", "X-Agent-Token: a\tb"},            // tab is allowed
+      {"", "", "X-Agent-Token:"},                            // empty token, empty body
+      {" ", "x", "X-Agent-Token:"},                          // blank counts as empty
+      {"a\tb", "x", "X-Agent-Token: a\tb"},                  // tab is allowed
       {"t", std::string(3 << 20, 'z'), "X-Agent-Token: t"},  // large: no Expect, no chunks
   };
   for (const Case& c : cases) {
@@ -219,10 +220,14 @@ TEST_F(HttpClientTest, UnusableUrlSendsNothing) {
       {"http://127.0.0.1:" + port + "/\n",
        "parse \"http://127.0.0.1:" + port + "/\\n\": invalid control character in URL"},
       {"http://127.0.0.1:" + port + std::string("/api\0.evil/x\0", 13),
-       "parse \"http://127.0.0.1:" + port + "/api\\x00.evil/x\\x00\": invalid control character in URL"},
-      {"http://127.0.0.1:" + port + "/a\tb", "parse \"http://127.0.0.1:" + port + "/a\\tb\": invalid control character in URL"},
-      {"http://127.0.0.1:" + port + "/a\x7f", "parse \"http://127.0.0.1:" + port + "/a\\x7f\": invalid control character in URL"},
-      {"http://u:pw\x1b@127.0.0.1:" + port + "/", "parse \"http://u:***@127.0.0.1:" + port + "/\": invalid control character in URL"},
+       "parse \"http://127.0.0.1:" + port +
+           "/api\\x00.evil/x\\x00\": invalid control character in URL"},
+      {"http://127.0.0.1:" + port + "/a\tb",
+       "parse \"http://127.0.0.1:" + port + "/a\\tb\": invalid control character in URL"},
+      {"http://127.0.0.1:" + port + "/a\x7f",
+       "parse \"http://127.0.0.1:" + port + "/a\\x7f\": invalid control character in URL"},
+      {"http://u:pw\x1b@127.0.0.1:" + port + "/",
+       "parse \"http://u:***@127.0.0.1:" + port + "/\": invalid control character in URL"},
   };
   for (const Case& c : cases) {
     Result<std::string> r = client.Post(Report(c.url, "t", "{}"));
@@ -248,14 +253,15 @@ TEST_F(HttpClientTest, UrlPasswordNeverInTheReason) {
       {"http://user:s3cret@127.0.0.1:" + closed + "/api",
        "Post \"http://user:***@127.0.0.1:" + closed + "/api\": Failed to connect"},
       {"http://user:s3cret@exa mple.com/api", "parse \"http://user:***@exa mple.com/api\": "},
-      {"ftp://user:s3cret@127.0.0.1/x", "Post \"ftp://user:***@127.0.0.1/x\": unsupported protocol"},
+      {"ftp://user:s3cret@127.0.0.1/x",
+       "Post \"ftp://user:***@127.0.0.1/x\": unsupported protocol"},
       {"user:s3cret@127.0.0.1/x", "parse \"user:***@127.0.0.1/x\": "},
       // A password with / and @ in it: all of it up to the last @ goes.
       {"http://user:s3/c@ret@127.0.0.1:" + closed + "/",
        "parse \"http://user:***@127.0.0.1:" + closed + "/\": "},
       {"http://user:s3cret@127.0.0.1:" + port + "/a",
-       "Post \"http://user:***@127.0.0.1:" + port + "/a\": redirect to \"http://u2:***@127.0.0.1:" +
-           closed + "/next\": Failed to connect"},
+       "Post \"http://user:***@127.0.0.1:" + port +
+           "/a\": redirect to \"http://u2:***@127.0.0.1:" + closed + "/next\": Failed to connect"},
       // A user without a password is shown as it is.
       {"http://user@127.0.0.1:" + closed + "/", "Post \"http://user@127.0.0.1:" + closed + "/\": "},
   };
@@ -274,8 +280,11 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsCurlDoes) {
     std::string want_method;
     std::string want_body;
   } cases[] = {
-      {"301 Moved Permanently", "GET", ""}, {"302 Found", "GET", ""}, {"303 See Other", "GET", ""},
-      {"307 Temporary Redirect", "POST", "body"}, {"308 Permanent Redirect", "POST", "body"},
+      {"301 Moved Permanently", "GET", ""},
+      {"302 Found", "GET", ""},
+      {"303 See Other", "GET", ""},
+      {"307 Temporary Redirect", "POST", "body"},
+      {"308 Permanent Redirect", "POST", "body"},
   };
   for (const Case& c : cases) {
     HttpServer server([&](const ReceivedRequest& req) {
@@ -297,14 +306,16 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsCurlDoes) {
   });
   Result<std::string> r = client.Post(Report(to_ftp.Url("/a"), "t", "{}"));
   ASSERT_FALSE(r.err.ok());
-  EXPECT_EQ(r.err.message(), "Post \"" + to_ftp.Url("/a") +
-                                 "\": redirect to \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(r.err.message(),
+            "Post \"" + to_ftp.Url("/a") +
+                "\": redirect to \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(HttpClientTest, ControlCharacterInHeaderValueSendsNothingAndHidesTheValue) {
   HttpServer server(Ok);
-  const std::string tokens[] = {"secret\n",  "sec\rret",           "a\r\nX-Evil: 1",
-                                std::string("s\0t", 3), std::string("s\x1bt"), "s\x7ft"};
+  const std::string tokens[] = {
+      "secret\n", "sec\rret", "a\r\nX-Evil: 1", std::string("s\0t", 3), std::string("s\x1bt"),
+      "s\x7ft"};
   for (const std::string& token : tokens) {
     Result<std::string> r = client.Post(Report(server.Url("/api/metrics"), token, "{}"));
     ASSERT_FALSE(r.err.ok());
@@ -355,25 +366,47 @@ TEST_F(HttpClientTest, EachRedirectLegTakesItsOwnSchemesProxy) {
   struct Case {
     std::string what;
     std::vector<std::pair<std::string, std::string>> env;  // "HTTP" and "HTTPS" name the proxies
-    std::string report_host;  // of the http leg
-    std::string https_url;    // where that leg redirects
-    int want_http_proxy;      // requests the http proxy gets
-    int want_https_proxy;     // CONNECTs the https proxy gets
+    std::string report_host;                               // of the http leg
+    std::string https_url;                                 // where that leg redirects
+    int want_http_proxy;                                   // requests the http proxy gets
+    int want_https_proxy;                                  // CONNECTs the https proxy gets
   } cases[] = {
       {"upper-case http proxy only: the https leg goes direct",
-       {{"HTTP_PROXY", "HTTP"}}, "report.invalid", "https://127.0.0.1:" + closed + "/m", 1, 0},
-      {"lower-case http proxy only", {{"http_proxy", "HTTP"}}, "report.invalid",
-       "https://127.0.0.1:" + closed + "/m", 1, 0},
-      {"upper-case https proxy", {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}},
-       "report.invalid", "https://secure.invalid/m", 1, 1},
-      {"lower-case https proxy", {{"http_proxy", "HTTP"}, {"https_proxy", "HTTPS"}},
-       "report.invalid", "https://secure.invalid/m", 1, 1},
+       {{"HTTP_PROXY", "HTTP"}},
+       "report.invalid",
+       "https://127.0.0.1:" + closed + "/m",
+       1,
+       0},
+      {"lower-case http proxy only",
+       {{"http_proxy", "HTTP"}},
+       "report.invalid",
+       "https://127.0.0.1:" + closed + "/m",
+       1,
+       0},
+      {"upper-case https proxy",
+       {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}},
+       "report.invalid",
+       "https://secure.invalid/m",
+       1,
+       1},
+      {"lower-case https proxy",
+       {{"http_proxy", "HTTP"}, {"https_proxy", "HTTPS"}},
+       "report.invalid",
+       "https://secure.invalid/m",
+       1,
+       1},
       {"NO_PROXY exempts the https leg",
        {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}, {"NO_PROXY", "127.0.0.1"}},
-       "report.invalid", "https://127.0.0.1:" + closed + "/m", 1, 0},
+       "report.invalid",
+       "https://127.0.0.1:" + closed + "/m",
+       1,
+       0},
       {"no_proxy exempts the http leg only",
        {{"HTTP_PROXY", "HTTP"}, {"HTTPS_PROXY", "HTTPS"}, {"no_proxy", "127.0.0.1"}},
-       "127.0.0.1", "https://secure.invalid/m", 0, 1},
+       "127.0.0.1",
+       "https://secure.invalid/m",
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,17 +414,22 @@ TEST_F(HttpClientTest, EachRedirectLegTakesItsOwnSchemesProxy) {
       return HttpServer::Reply("307 Temporary Redirect", "Location: " + c.https_url + "\r\n");
     };
     HttpServer http_proxy(redirect), report(redirect);
-    HttpServer https_proxy([](const ReceivedRequest&) { return HttpServer::Reply("403 Forbidden"); });
+    HttpServer https_proxy(
+        [](const ReceivedRequest&) { return HttpServer::Reply("403 Forbidden"); });
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, which] : c.env) {
-      std::string value = which == "HTTP" ? http_proxy.Url("") : which == "HTTPS" ? https_proxy.Url("") : which;
+      std::string value = which == "HTTP"    ? http_proxy.Url("")
+                          : which == "HTTPS" ? https_proxy.Url("")
+                                             : which;
       env.push_back(std::make_unique<ScopedEnv>(name, value));
     }
-    const std::string url = c.report_host == "127.0.0.1" ? report.Url("/api/metrics")
-                                                         : "http://" + c.report_host + "/api/metrics";
+    const std::string url = c.report_host == "127.0.0.1"
+                                ? report.Url("/api/metrics")
+                                : "http://" + c.report_host + "/api/metrics";
     Result<std::string> r = client.Post(Report(url, "t", "{}"));
     ASSERT_FALSE(r.err.ok());  // the https leg reaches no TLS server either way
-    EXPECT_TRUE(r.err.message().starts_with("Post \"" + url + "\": redirect to \"" + c.https_url + "\": "))
+    EXPECT_TRUE(
+        r.err.message().starts_with("Post \"" + url + "\": redirect to \"" + c.https_url + "\": "))
         << r.err.message();
     ASSERT_EQ(static_cast<int>(http_proxy.requests().size()), c.want_http_proxy);
     if (c.want_http_proxy == 1) {

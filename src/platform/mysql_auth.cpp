@@ -76,16 +76,15 @@ Result<std::string> RsaPassword(std::string_view pem_key, std::string_view passw
   plain.push_back('\0');
   XorInto(plain, scramble);
   size_t n = 0;
-  bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
-            EVP_PKEY_encrypt(ctx.get(), nullptr, &n,
-                             reinterpret_cast<const unsigned char*>(plain.data()),
-                             plain.size()) > 0;
+  bool ok =
+      ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                       plain.size()) > 0;
   if (ok) {
     result.value.resize(n);
     ok = EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(result.value.data()), &n,
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          plain.size()) > 0;
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) > 0;
     result.value.resize(ok ? n : 0);
   }
   OPENSSL_cleanse(plain.data(), plain.size());

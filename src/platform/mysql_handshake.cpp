@@ -31,12 +31,12 @@ Result<Greeting> ParseGreeting(std::string_view payload) {
   uint8_t charset = 0, data_length = 0;
   if (!r.U8(&version)) return malformed("empty");
   if (version != kProtocolVersion) {
-    result.err = Error("the server speaks protocol version " + std::to_string(version) +
-                       ", not " + std::to_string(kProtocolVersion));
+    result.err = Error("the server speaks protocol version " + std::to_string(version) + ", not " +
+                       std::to_string(kProtocolVersion));
     return result;
   }
-  if (!r.ZeroText(&server_version) || !r.Skip(4) || !r.Bytes(kScrambleHead, &head) ||
-      !r.Skip(1) || !r.U16(&caps_low)) {
+  if (!r.ZeroText(&server_version) || !r.Skip(4) || !r.Bytes(kScrambleHead, &head) || !r.Skip(1) ||
+      !r.U16(&caps_low)) {
     return malformed("cut short");
   }
   Greeting& g = result.value;
@@ -68,8 +68,8 @@ Result<Greeting> ParseGreeting(std::string_view payload) {
 }
 
 uint32_t ClientCapabilities(uint32_t server_capabilities) {
-  uint32_t caps = kClientLongPassword | kClientLongFlag | kClientProtocol41 |
-                  kClientTransactions | kClientSecureConnection;
+  uint32_t caps = kClientLongPassword | kClientLongFlag | kClientProtocol41 | kClientTransactions |
+                  kClientSecureConnection;
   caps |= server_capabilities & (kClientPluginAuth | kClientDeprecateEof);
   return caps;
 }

@@ -11,7 +11,10 @@ const std::string kScramble = "abcdefghijklmnopqrst";
 // A greeting as a 5.7-era server sends it, with these capabilities and
 // this method name (its terminating zero left out when unterminated).
 std::string GreetingBytes(uint32_t caps, const std::string& method, bool unterminated = false) {
-  std::string g("\x0a" "8.0.0-test\0", 12);
+  std::string g(
+      "\x0a"
+      "8.0.0-test\0",
+      12);
   g += std::string("\x07\x00\x00\x00", 4);
   g += kScramble.substr(0, 8) + '\0';
   g += static_cast<char>(caps & 0xff);

@@ -24,8 +24,7 @@ constexpr std::string_view kCachingSha2KeyRequest = "\x02";
 constexpr std::string_view kSha256KeyRequest = "\x01";
 
 bool Supported(std::string_view method) {
-  return method == kNativePassword || method == kCachingSha2Password ||
-         method == kSha256Password;
+  return method == kNativePassword || method == kCachingSha2Password || method == kSha256Password;
 }
 
 // Where one login method stands in the conversation.

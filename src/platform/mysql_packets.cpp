@@ -47,8 +47,7 @@ Error PacketChannel::Read(std::string* payload) {
     if (seq != next_seq_) return Error("the server's packets are out of sequence");
     ++next_seq_;
     if (length > max_message_ - payload->size()) {
-      return Error("the server's reply is longer than " + std::to_string(max_message_) +
-                   " bytes");
+      return Error("the server's reply is longer than " + std::to_string(max_message_) + " bytes");
     }
     if (Error err = ReadExactly(length, payload); !err.ok()) return err;
     if (length < kMaxPacketPayload) return Error();

@@ -64,7 +64,11 @@ TEST(PacketChannelTest, FailuresAreCleanAndOnlyALostStreamIsLogged) {
   const std::vector<Case> cases = {
       {"over the limit", Packet(0, std::string(101, 'x')), 100, false},
       // Claims 16 MiB, sends three bytes: fails without holding 16 MiB.
-      {"claimed length never sent", std::string("\xff\xff\xff\x00" "abc", 7), kMaxMessage, true},
+      {"claimed length never sent",
+       std::string("\xff\xff\xff\x00"
+                   "abc",
+                   7),
+       kMaxMessage, true},
       {"out of sequence", Packet(1, "x"), kMaxMessage, false},
       {"header cut short", std::string("\x05\x00", 2), kMaxMessage, true},
       {"nothing at all", "", kMaxMessage, true},

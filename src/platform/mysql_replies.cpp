@@ -33,8 +33,7 @@ Error ServerError(std::string_view reply) {
   // The five-character SQL state after '#', when the server sends one.
   if (text.size() >= 6 && text[0] == '#') text.remove_prefix(6);
   if (text.size() > kMaxErrorText) text = text.substr(0, kMaxErrorText);
-  return Error("the server answered with error " + std::to_string(code) + ": " +
-               std::string(text));
+  return Error("the server answered with error " + std::to_string(code) + ": " + std::string(text));
 }
 
 }  // namespace quorvane::platform::mysql

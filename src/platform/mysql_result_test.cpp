@@ -19,14 +19,41 @@ TEST(ParseRowTest, Table) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"two texts", std::string("\x04shop\x05" "16384"), 2, {"shop", "16384"}, true},
+      {"two texts",
+       std::string("\x04shop\x05"
+                   "16384"),
+       2,
+       {"shop", "16384"},
+       true},
       {"NULL size", std::string("\x05views\xfb"), 2, {"views", "<NULL>"}, true},
       {"empty texts", std::string("\x00\x00", 2), 2, {"", ""}, true},
-      {"two-byte length", "\xfc\x03\x00" "abc\x01z"s, 2, {"abc", "z"}, true},
-      {"length past the end", std::string("\x04shop\x09" "16384"), 2, {}, false},
+      {"two-byte length",
+       "\xfc\x03\x00"
+       "abc\x01z"s,
+       2,
+       {"abc", "z"},
+       true},
+      {"length past the end",
+       std::string("\x04shop\x09"
+                   "16384"),
+       2,
+       {},
+       false},
       {"a column short", std::string("\x04shop"), 2, {}, false},
-      {"bytes left over", std::string("\x01" "a\x01" "b\x01" "c"), 2, {}, false},
-      {"0xff is no length", std::string("\xff\x01" "a"), 2, {}, false},
+      {"bytes left over",
+       std::string("\x01"
+                   "a\x01"
+                   "b\x01"
+                   "c"),
+       2,
+       {},
+       false},
+      {"0xff is no length",
+       std::string("\xff\x01"
+                   "a"),
+       2,
+       {},
+       false},
       {"empty message", "", 1, {}, false},
   };
   for (const Case& c : cases) {

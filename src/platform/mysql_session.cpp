@@ -64,7 +64,7 @@ Result<std::unique_ptr<MySqlRows>> Session::Query(std::string_view sql) {
   Result<std::unique_ptr<MySqlRows>> out;
   if (state_ != State::kReady) {
     out.err = Error(state_ == State::kRows ? "the earlier cursor is still open"
-                                            : "the session cannot take a query");
+                                           : "the session cannot take a query");
     return out;
   }
   std::string command(1, kQueryCommand);

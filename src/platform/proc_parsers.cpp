@@ -55,8 +55,8 @@ std::optional<CpuTimes> ParseCpuLine(std::string_view stat_text) {
   std::vector<std::string_view> f = SplitWhiteSpace(line);
   if (f.size() < 8 || f[0].substr(0, 3) != "cpu") return std::nullopt;
   CpuTimes t;
-  double* slots[] = {&t.user,    &t.nice,  &t.system, &t.idle,  &t.iowait,
-                     &t.irq,     &t.softirq, &t.steal, &t.guest, &t.guest_nice};
+  double* slots[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                     &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
   for (size_t i = 0; i < std::size(slots) && i + 1 < f.size(); ++i) {
     if (!ParseDouble(f[i + 1], *slots[i])) return std::nullopt;
     *slots[i] /= kTicksPerSecond;
@@ -92,8 +92,8 @@ Result<MemoryStats> ParseMeminfo(std::string_view meminfo_text) {
       if (k.name != key) continue;
       Result<uint64_t> n = ParseUint64(value);
       if (!n.err.ok()) {
-        return {{}, Error("meminfo " + std::string(key) + ": \"" + value +
-                          "\" is not a whole number")};
+        return {{},
+                Error("meminfo " + std::string(key) + ": \"" + value + "\" is not a whole number")};
       }
       *k.slot = n.value * 1024;
     }

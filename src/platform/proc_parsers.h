@@ -30,10 +30,10 @@ std::optional<CpuTimes> ParseCpuLine(std::string_view stat_text);
 double BusyPercent(const CpuTimes& before, const CpuTimes& after);
 
 struct MemoryStats {
-  uint64_t total = 0;        // MemTotal, bytes
-  uint64_t free = 0;         // MemFree, bytes
-  uint64_t used = 0;         // total - free - buffers - cached - reclaimable slab (wrapping)
-  double used_percent = 0;   // used / total * 100; 0 when total is 0
+  uint64_t total = 0;       // MemTotal, bytes
+  uint64_t free = 0;        // MemFree, bytes
+  uint64_t used = 0;        // total - free - buffers - cached - reclaimable slab (wrapping)
+  double used_percent = 0;  // used / total * 100; 0 when total is 0
 };
 
 // The figures of a "meminfo" file's text. A line counts when it holds

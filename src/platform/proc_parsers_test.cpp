@@ -13,13 +13,13 @@ TEST(ParseCpuLine, AcceptsOnlyAProcessorLineOfEightFieldsOrMore) {
     bool accepted;
   } cases[] = {
       {"cpu  10 20 30 40 50 60 70 80 90 100\ncpu0 1 2 3 4 5 6 7\n", true},
-      {"cpu 1 2 3 4 5 6 7", true},              // steal and guest times absent: 0
+      {"cpu 1 2 3 4 5 6 7", true},                // steal and guest times absent: 0
       {"cpu0 1 2 3 4 5 6 7 8 9 10 11 12", true},  // further fields ignored
-      {"cpu 1 2 3 4 5 6", false},               // seven fields
+      {"cpu 1 2 3 4 5 6", false},                 // seven fields
       {"intr 1 2 3 4 5 6 7 8", false},
       {"cpu 1 2 x 4 5 6 7", false},
       {"cpu 1 2 3 4 5 6 7 8 9 ten", false},
-      {"cpu 1 2 nan 4 5 6 7", false},           // not a counter value
+      {"cpu 1 2 nan 4 5 6 7", false},  // not a counter value
       {"cpu 1 2 3 inf 5 6 7", false},
       {"\ncpu 1 2 3 4 5 6 7", false},  // only the first line counts
       {"", false},

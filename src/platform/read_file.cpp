@@ -63,7 +63,8 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
     if (n > 0) {
       result.value.append(buf.data(), static_cast<size_t>(n));
       if (result.value.size() > max_bytes) {
-        result.err = Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+        result.err =
+            Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
       }
     } else if (n == 0) {
       break;

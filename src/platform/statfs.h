@@ -10,9 +10,9 @@
 namespace quorvane::platform {
 
 struct FsStats {
-  uint64_t block_size = 0;     // f_bsize
-  uint64_t blocks = 0;         // f_blocks: data blocks in all
-  uint64_t blocks_avail = 0;   // f_bavail: free blocks for unprivileged users
+  uint64_t block_size = 0;    // f_bsize
+  uint64_t blocks = 0;        // f_blocks: data blocks in all
+  uint64_t blocks_avail = 0;  // f_bavail: free blocks for unprivileged users
 };
 
 // The counts for the file system holding path; all zero with

@@ -11,9 +11,7 @@
 namespace quorvane::platform {
 
 // True for the ASCII white space: space, \t, \n, \v, \f and \r.
-inline bool IsAsciiSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // text without ASCII white space at either end.
 std::string_view TrimSpace(std::string_view text);

@@ -54,10 +54,16 @@ TEST(SplitWhiteSpace, SplitsAtRunsOfWhiteSpace) {
       // Not white space: zero-width space, a stray continuation byte, and
       // a truncated no-break space.
       {"a\u200bb", {"a\u200bb"}},
-      {"a\xa0" "b", {"a\xa0" "b"}},
+      {"a\xa0"
+       "b",
+       {"a\xa0"
+        "b"}},
       {"a\xc2", {"a\xc2"}},
       // Overlong encoding of a space is not a space.
-      {"a\xe0\x80\xa0" "b", {"a\xe0\x80\xa0" "b"}},
+      {"a\xe0\x80\xa0"
+       "b",
+       {"a\xe0\x80\xa0"
+        "b"}},
   };
   for (const Case& c : cases) {
     auto got = SplitWhiteSpace(c.text);
@@ -92,12 +98,8 @@ TEST(Split, EveryPieceEmptyOnesIncluded) {
     std::string text;
     std::vector<std::string> want;
   } cases[] = {
-      {"", {""}},
-      {"ID=debian", {"ID", "debian"}},
-      {"a==b", {"a", "", "b"}},
-      {"=", {"", ""}},
-      {"KEY=", {"KEY", ""}},
-      {"no separator", {"no separator"}},
+      {"", {""}},      {"ID=debian", {"ID", "debian"}}, {"a==b", {"a", "", "b"}},
+      {"=", {"", ""}}, {"KEY=", {"KEY", ""}},           {"no separator", {"no separator"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Split(c.text, '='), c.want) << "text \"" << c.text << "\"";

@@ -27,7 +27,10 @@ TEST(DecodeUtf8, WellFormedSequencesOnly) {
       {"stray continuation", "\x80", 0, 0},
       {"invalid lead byte", "\xff", 0, 0},
       {"lead byte cut short", "\xe2\x82", 0, 0},
-      {"lead byte then ASCII", "\xe2\x82" "a", 0, 0},
+      {"lead byte then ASCII",
+       "\xe2\x82"
+       "a",
+       0, 0},
       {"overlong two-byte", "\xc0\xaf", 0, 0},
       {"overlong three-byte", "\xe0\x80\xa0", 0, 0},
       {"overlong four-byte", "\xf0\x8f\xbf\xbf", 0, 0},

@@ -60,7 +60,8 @@ HttpServer::HttpServer(Handler handler, int port) : handler_(std::move(handler))
   socklen_t len = sizeof addr;
   int reuse = 1;
   if (listen_fd_ < 0 ||
-      ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
       ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
@@ -156,9 +157,8 @@ void HttpServer::ServeConnection(int fd) {
   while (eol != std::string_view::npos) {
     size_t start = eol + 2;
     eol = head.find("\r\n", start);
-    req.header_lines.emplace_back(head.substr(start, eol == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : eol - start));
+    req.header_lines.emplace_back(
+        head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start));
   }
   in.erase(0, head_end + 4);
 

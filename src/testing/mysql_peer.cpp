@@ -20,16 +20,16 @@ using Bytes = std::string;
 
 // Capability bits of the protocol.
 constexpr uint32_t kLongPassword = 1, kFoundRows = 2, kLongFlag = 4, kConnectWithDb = 8,
-                   kLocalFiles = 0x80, kProtocol41 = 0x200, kSsl = 0x800,
-                   kTransactions = 0x2000, kSecureConnection = 0x8000,
-                   kMultiResults = 0x20000, kPluginAuth = 0x80000, kConnectAttrs = 0x100000,
-                   kPluginAuthLenencData = 0x200000, kDeprecateEof = 0x1000000;
+                   kLocalFiles = 0x80, kProtocol41 = 0x200, kSsl = 0x800, kTransactions = 0x2000,
+                   kSecureConnection = 0x8000, kMultiResults = 0x20000, kPluginAuth = 0x80000,
+                   kConnectAttrs = 0x100000, kPluginAuthLenencData = 0x200000,
+                   kDeprecateEof = 0x1000000;
 // Everything a client could want, TLS and local files included, so that
 // the test sees what the client chose not to take.
 constexpr uint32_t kServerCaps = kLongPassword | kFoundRows | kLongFlag | kConnectWithDb |
                                  kLocalFiles | kProtocol41 | kSsl | kTransactions |
-                                 kSecureConnection | kMultiResults | kPluginAuth |
-                                 kConnectAttrs | kPluginAuthLenencData;
+                                 kSecureConnection | kMultiResults | kPluginAuth | kConnectAttrs |
+                                 kPluginAuthLenencData;
 
 constexpr int kIoLimitMs = 15000;  // a stuck client ends the session
 
@@ -164,8 +164,7 @@ class RsaKey {
     size_t n = 0;
     if (EVP_PKEY_decrypt_init(ctx) > 0 &&
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
-        EVP_PKEY_decrypt(ctx, nullptr, &n,
-                         reinterpret_cast<const unsigned char*>(cipher.data()),
+        EVP_PKEY_decrypt(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(cipher.data()),
                          cipher.size()) > 0) {
       Bytes out(n, '\0');
       if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,

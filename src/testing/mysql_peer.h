@@ -3,8 +3,8 @@
 // caching_sha2_password paths and sha256_password with an RSA key),
 // greetings naming methods the client must not use and switch requests it
 // must refuse, result sets without EOF messages, an ERR or a dropped
-// connection in the middle of an answer, a server that never answers. It serves one connection on its own thread and records what the
-// client sent, down to the bytes of the login packet.
+// connection in the middle of an answer, a server that never answers. It serves one connection on
+// its own thread and records what the client sent, down to the bytes of the login packet.
 #pragma once
 
 #include <condition_variable>
@@ -21,11 +21,11 @@ namespace quorvane::testing {
 
 struct MySqlPeerScript {
   enum class Login {
-    kNative,          // check the mysql_native_password answer
-    kCachingSha2Fast, // check the caching_sha2_password scramble
-    kCachingSha2Full, // ask for full authentication, hand out the RSA key
-    kSha256,          // sha256_password: hand out the RSA key on request
-    kSwitch,          // after the first answer, ask to switch to switch_to
+    kNative,           // check the mysql_native_password answer
+    kCachingSha2Fast,  // check the caching_sha2_password scramble
+    kCachingSha2Full,  // ask for full authentication, hand out the RSA key
+    kSha256,           // sha256_password: hand out the RSA key on request
+    kSwitch,           // after the first answer, ask to switch to switch_to
   };
   std::string greeting_plugin = "mysql_native_password";
   Login login = Login::kNative;
@@ -68,7 +68,7 @@ struct MySqlPeerRecord {
   std::optional<std::string> rsa_password;  // the password the RSA exchange carried
   bool logged_in = false;
   size_t packets_after_switch = 0;  // anything the client sent after a switch request
-  std::vector<uint8_t> commands;   // command bytes, in order
+  std::vector<uint8_t> commands;    // command bytes, in order
   std::vector<std::string> queries;
   bool quit = false;
 };

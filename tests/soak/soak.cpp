@@ -93,8 +93,8 @@ Figures Measure() { return Figures{OpenDescriptors(), Children(), ResidentKb()};
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {
-      {"--cycles", "3000"}, {"--period-ms", "10"}, {"--rss-limit-kb", "2048"},
-      {"--db-user", ""},    {"--db-password", ""}, {"--url", ""},
+      {"--cycles", "3000"}, {"--period-ms", "10"},  {"--rss-limit-kb", "2048"},
+      {"--db-user", ""},    {"--db-password", ""},  {"--url", ""},
       {"--fixture", ""},    {"--fault-every", "0"}, {"--fault-path", ""},
       {"--fault-url", ""},
   };
@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
   const char* path = std::getenv("PATH");
   const std::string good_path = path ? path : "";
 
-  quorvane::platform::Ticker ticker(std::chrono::milliseconds(std::atol(opt["--period-ms"].c_str())),
-                                    quorvane::platform::RealClock());
+  quorvane::platform::Ticker ticker(
+      std::chrono::milliseconds(std::atol(opt["--period-ms"].c_str())),
+      quorvane::platform::RealClock());
   // Warm-up: the libraries' one-time set-up (name resolution, the database
   // client, the time zone) happens here, outside the measurement.
   constexpr int kWarmUp = 5;

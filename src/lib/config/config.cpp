@@ -12,9 +12,9 @@ void SetDefaults(Config& cfg) {
   cfg.SetDefault(kSitesDirectory, "/home/tavik/sites/");
   cfg.SetDefault(kLogsDirectory, "/home/tavik/logs/");
   cfg.SetDefault(kDatabaseDirectory, "/var/lib/mysql/");
-  for (ConfigKey flag : {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus,
-                         kSkipDatabases, kSkipSystem, kSkipWebsites, kSkipAutoDir, kSkipLogs,
-                         kSkipBackupsCacheSize, kDebug}) {
+  for (ConfigKey flag :
+       {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus, kSkipDatabases, kSkipSystem,
+        kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize, kDebug}) {
     cfg.SetDefaultFlag(flag, false);
   }
 }
@@ -67,8 +67,7 @@ Config NewFromFile(const std::string& path, platform::Logger& log) {
   }
   auto values = ParseDotenv(bytes.value, ProcessEnv);
   if (!values.err.ok()) {
-    log.Print("Failed to read quorvane config file: While parsing config: " +
-              values.err.message());
+    log.Print("Failed to read quorvane config file: While parsing config: " + values.err.message());
     return cfg;
   }
   cfg.SetFileValues(std::move(values.value));

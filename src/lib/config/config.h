@@ -74,8 +74,8 @@ class Config {
   };
   const Value* Find(ConfigKey key) const;
 
-  std::map<std::string, Value> defaults_;      // lower-case keys
-  std::map<std::string, std::string> file_;    // lower-case keys
+  std::map<std::string, Value> defaults_;    // lower-case keys
+  std::map<std::string, std::string> file_;  // lower-case keys
 };
 
 // The defaults plus the file at kConfigPath. Never fails: a file that

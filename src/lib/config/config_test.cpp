@@ -22,9 +22,9 @@ void ExpectDefaults(const Config& cfg) {
   EXPECT_EQ(cfg.GetString(kSitesDirectory), "/home/tavik/sites/");
   EXPECT_EQ(cfg.GetString(kLogsDirectory), "/home/tavik/logs/");
   EXPECT_EQ(cfg.GetString(kDatabaseDirectory), "/var/lib/mysql/");
-  for (ConfigKey flag : {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus,
-                         kSkipDatabases, kSkipSystem, kSkipWebsites, kSkipAutoDir, kSkipLogs,
-                         kSkipBackupsCacheSize, kDebug}) {
+  for (ConfigKey flag :
+       {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus, kSkipDatabases, kSkipSystem,
+        kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize, kDebug}) {
     EXPECT_FALSE(cfg.GetBool(flag)) << flag.name();
   }
   EXPECT_EQ(cfg.GetString(kAgentToken), "");

@@ -14,8 +14,8 @@ using Values = std::map<std::string, std::string>;
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 bool IsKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -34,7 +34,8 @@ struct KeyAndRest {
 std::optional<KeyAndRest> SplitAtSeparator(std::string_view line, bool with_export) {
   std::size_t i = 0;
   if (with_export) {
-    if (!line.starts_with("export") || line.size() <= 6 || !platform::IsAsciiSpace(line[6])) return std::nullopt;
+    if (!line.starts_with("export") || line.size() <= 6 || !platform::IsAsciiSpace(line[6]))
+      return std::nullopt;
     i = SkipSpace(line, 6);
   }
   std::size_t key_start = i;
@@ -182,8 +183,8 @@ std::string Shown(std::string_view line) {
 
 platform::Error FormatError(std::string_view line, const Values& earlier) {
   if (line.starts_with("export")) {
-    if (std::size_t space = line.find(' '); space != std::string_view::npos &&
-                                            !earlier.contains(std::string(line.substr(space + 1)))) {
+    if (std::size_t space = line.find(' ');
+        space != std::string_view::npos && !earlier.contains(std::string(line.substr(space + 1)))) {
       return platform::Error("line `" + Shown(line) + "` has an unset variable");
     }
   }

@@ -114,7 +114,7 @@ TEST(Dotenv, Expansion) {
   Check({
       {"S=/srv/ab$CD/", {{"S", "/srv/ab/env/"}}, ""},
       {"S=\"/srv/ab${CD}/\"", {{"S", "/srv/ab/env/"}}, ""},
-      {"CD=/file\nS=$CD", {{"CD", "/file"}, {"S", "/env"}}, ""},  // environment first
+      {"CD=/file\nS=$CD", {{"CD", "/file"}, {"S", "/env"}}, ""},     // environment first
       {"EMPTY=x\nS=a${EMPTY}b", {{"EMPTY", "x"}, {"S", "ab"}}, ""},  // even when empty
       {"X=1\nY=${X}2", {{"X", "1"}, {"Y", "12"}}, ""},
       {"Y=${X}2\nX=1", {{"X", "1"}, {"Y", "2"}}, ""},  // only earlier lines
@@ -131,7 +131,8 @@ TEST(Dotenv, Expansion) {
 TEST(Dotenv, MultiLineValues) {
   Check({
       {"A=\"line1\nline2\"\nB=2", {{"A", "line1\nline2"}, {"B", "2"}}, ""},
-      {"A=\"x\n  y # not a comment  \n  z\"  # comment", {{"A", "x\n  y # not a comment  \n  z"}},
+      {"A=\"x\n  y # not a comment  \n  z\"  # comment",
+       {{"A", "x\n  y # not a comment  \n  z"}},
        ""},
       {"A='x\n$CD\n'", {{"A", "x\n$CD\n"}}, ""},
       {"A=\"a\\\"\nb\"", {{"A", "a\"\nb"}}, ""},  // escaped quote does not close
@@ -146,11 +147,23 @@ TEST(Dotenv, MultiLineValues) {
 TEST(Dotenv, EncodingAndLineEnds) {
   using namespace std::string_literals;
   Check({
-      {"\xEF\xBB\xBF" "A=1", {{"A", "1"}}, ""},
-      {"\xFF\xFE" "A\0=\0\xE9\0\n\0B\0=\0\x3D\xD8\x00\xDE"s, {{"A", "\xC3\xA9"}, {"B", "\xF0\x9F\x98\x80"}},
+      {"\xEF\xBB\xBF"
+       "A=1",
+       {{"A", "1"}},
        ""},
-      {"\xFE\xFF" "\0A\0=\0""1"s, {{"A", "1"}}, ""},
-      {"\xFF\xFE" "A\0=\0\x00\xD8"s, {{"A", "\xEF\xBF\xBD"}}, ""},  // lone surrogate
+      {"\xFF\xFE"
+       "A\0=\0\xE9\0\n\0B\0=\0\x3D\xD8\x00\xDE"s,
+       {{"A", "\xC3\xA9"}, {"B", "\xF0\x9F\x98\x80"}},
+       ""},
+      {"\xFE\xFF"
+       "\0A\0=\0"
+       "1"s,
+       {{"A", "1"}},
+       ""},
+      {"\xFF\xFE"
+       "A\0=\0\x00\xD8"s,
+       {{"A", "\xEF\xBF\xBD"}},
+       ""},  // lone surrogate
       {"A=1\rB=2\r\nC=3\n\rD=4", {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}}, ""},
       {"A=1\xEF\xBB\xBF", {{"A", "1\xEF\xBB\xBF"}}, ""},  // a mark inside is text
   });
@@ -161,7 +174,9 @@ TEST(Dotenv, LineLengthLimit) {
   Check({
       {longest + "\r\nB=1", {{"A", std::string(65533, 'x')}, {"B", "1"}}, ""},
       {"B=1\n" + longest + "x", {}, "line 2 is too long (more than 65535 bytes)"},
-      {"A=\"\n" + std::string(65536, ' ') + "\n\"", {}, "line 2 is too long (more than 65535 bytes)"},
+      {"A=\"\n" + std::string(65536, ' ') + "\n\"",
+       {},
+       "line 2 is too long (more than 65535 bytes)"},
   });
 }
 
@@ -176,10 +191,19 @@ TEST(Dotenv, SecretsMaskedInErrors) {
       {"AGENT_TOKEN :  s3cret", {}, "line `AGENT_TOKEN***` doesn't match format"},
       {"Export AGENT_TOKEN=s3cret", {}, "line `Export AGENT_TOKEN***` doesn't match format"},
       {"\"AGENT_TOKEN\"=s3cret", {}, "line `\"AGENT_TOKEN***` doesn't match format"},
-      {"declare -x DB_PASSWORD=s3cret", {}, "line `declare -x DB_PASSWORD***` doesn't match format"},
-      {"A=1\n\xEF\xBB\xBF" "AGENT_TOKEN=s3cret", {},
-       "line `\xEF\xBB\xBF" "AGENT_TOKEN***` doesn't match format"},
-      {"\xC2\xA0" "Db_Password=s3cret", {}, "line `\xC2\xA0" "Db_Password***` doesn't match format"},
+      {"declare -x DB_PASSWORD=s3cret",
+       {},
+       "line `declare -x DB_PASSWORD***` doesn't match format"},
+      {"A=1\n\xEF\xBB\xBF"
+       "AGENT_TOKEN=s3cret",
+       {},
+       "line `\xEF\xBB\xBF"
+       "AGENT_TOKEN***` doesn't match format"},
+      {"\xC2\xA0"
+       "Db_Password=s3cret",
+       {},
+       "line `\xC2\xA0"
+       "Db_Password***` doesn't match format"},
       {"OLD_AGENT_TOKENs3cret x", {}, "line `OLD_AGENT_TOKEN***` doesn't match format"},
       {"X Y AGENT_TOKEN=s3cret", {}, "line `X Y AGENT_TOKEN***` doesn't match format"},
       // The first mention counts, whichever name it is.

@@ -14,8 +14,8 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
   if (cfg.GetBool(kSkipBackupsCacheSize)) return BackupsCache{};
   // Both streams together: a warning du prints before the total then spoils
   // the first field, and the reading fails rather than guess.
-  auto out = p.runner->Run(platform::Command{
-      "du", {"-s", kCacheDir}, platform::Capture::kOutputAndError, std::nullopt});
+  auto out = p.runner->Run(
+      platform::Command{"du", {"-s", kCacheDir}, platform::Capture::kOutputAndError, std::nullopt});
   if (!out.err.ok()) {
     p.log->Print(std::string("Error running du command on ") + kCacheDir + ": " +
                  out.err.message());

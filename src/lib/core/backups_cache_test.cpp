@@ -44,14 +44,23 @@ TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
   } cases[] = {
       {"8\n", "", 8, {}},
       {"  12 trailing words\n", "", 12, {}},
-      {"du: cannot access '/root/.cache/kopia/': No such file or directory\n", "exit status 1", 0,
+      {"du: cannot access '/root/.cache/kopia/': No such file or directory\n",
+       "exit status 1",
+       0,
        {"Error running du command on /root/.cache/kopia/: exit status 1"}},
-      {"", "signal: killed", 0, {"Error running du command on /root/.cache/kopia/: signal: killed"}},
+      {"",
+       "signal: killed",
+       0,
+       {"Error running du command on /root/.cache/kopia/: signal: killed"}},
       {"", "", 0, {"Unexpected du output for /root/.cache/kopia/: "}},
       {" \n\t", "", 0, {"Unexpected du output for /root/.cache/kopia/:  \n\t"}},
-      {"du: warning: something\n4\t/root/.cache/kopia/\n", "", 0,
+      {"du: warning: something\n4\t/root/.cache/kopia/\n",
+       "",
+       0,
        {"Error parsing du output for /root/.cache/kopia/: parsing \"du:\": invalid syntax"}},
-      {"18446744073709551616\t/root/.cache/kopia/\n", "", 0,
+      {"18446744073709551616\t/root/.cache/kopia/\n",
+       "",
+       0,
        {"Error parsing du output for /root/.cache/kopia/: parsing \"18446744073709551616\": "
         "value out of range"}},
   };
@@ -82,12 +91,15 @@ TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
     uint64_t want;
     Lines log;
   } cases[] = {
-      {"[ \"$1 $2\" = \"-s /root/.cache/kopia/\" ] || exit 9\nprintf '1234\\t%s\\n' \"$2\"", 1234,
+      {"[ \"$1 $2\" = \"-s /root/.cache/kopia/\" ] || exit 9\nprintf '1234\\t%s\\n' \"$2\"",
+       1234,
        {}},
       {"exit 0", 0, {"Unexpected du output for /root/.cache/kopia/: "}},
-      {"echo 'du: fts_read failed' >&2; echo '12\t/root/.cache/kopia/'", 0,
+      {"echo 'du: fts_read failed' >&2; echo '12\t/root/.cache/kopia/'",
+       0,
        {"Error parsing du output for /root/.cache/kopia/: parsing \"du:\": invalid syntax"}},
-      {"echo 'garbage here'", 0,
+      {"echo 'garbage here'",
+       0,
        {"Error parsing du output for /root/.cache/kopia/: parsing \"garbage\": invalid syntax"}},
       {"echo 12; exit 1", 0, {"Error running du command on /root/.cache/kopia/: exit status 1"}},
   };

@@ -27,7 +27,7 @@ class CpuFixture : public ::testing::Test {
   CpuFixture() : proc_("HOST_PROC", dir_.path()) {}
 
   CpuUsage Read(const Config& cfg, const char* before, const char* after,
-               testing::CaptureLogger& log) {
+                testing::CaptureLogger& log) {
     if (before != nullptr) dir_.WriteFile("stat", before);
     platform::HostMetricsOptions options;
     options.pause = [this, after](std::chrono::nanoseconds d) {
@@ -67,7 +67,10 @@ TEST_F(CpuFixture, Edges) {
       {"busy not advancing", "cpu 100 0 100 1000 0 0 0", "cpu 100 0 100 1500 0 0 0", 0, {}},
       {"total not advancing", "cpu 100 0 100 1000 0 0 0", "cpu 200 0 100 900 0 0 0", 100, {}},
       {"steal busy, iowait idle", "cpu 0 0 0 0 0 0 0 0", "cpu 0 0 0 1000 500 0 0 500", 25, {}},
-      {"line gone in the second sample", "cpu 1 1 1 1 1 1 1", "intr 1 2 3 4 5 6 7 8", 0,
+      {"line gone in the second sample",
+       "cpu 1 1 1 1 1 1 1",
+       "intr 1 2 3 4 5 6 7 8",
+       0,
        {"Error getting CPU usage: received two CPU counts: 1 != 0"}},
       {"no stat file at all", nullptr, nullptr, 0, {}},
   };

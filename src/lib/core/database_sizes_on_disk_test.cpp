@@ -47,11 +47,13 @@ class DatabaseSizesOnDiskTest : public ::testing::Test {
     tmp_.WriteFile("data/shop/items.frm", std::string(977, 'f'));
     tmp_.WriteFile("data/shop/nested/deeper/part.MYD", std::string(12345, 'd'));
     tmp_.MakeDir("data/shop/nested/empty");
-    fs::create_symlink("/etc/services", tmp_.Path("data/shop/to_services"));  // counts its own length only
+    fs::create_symlink("/etc/services",
+                       tmp_.Path("data/shop/to_services"));  // counts its own length only
     tmp_.WriteFile("data/#mysql50#old-name/t.MYI", std::string(1024, 'i'));
     tmp_.MakeDir("data/empty_db");
-    tmp_.WriteFile("data/ibdata1", std::string(4096, '0'));             // a file: not a database
-    fs::create_directory_symlink(tmp_.Path("data/shop"), tmp_.Path("data/alias"));  // a link: not one either
+    tmp_.WriteFile("data/ibdata1", std::string(4096, '0'));  // a file: not a database
+    fs::create_directory_symlink(tmp_.Path("data/shop"),
+                                 tmp_.Path("data/alias"));  // a link: not one either
   }
 
   std::string Data() const { return tmp_.Path("data") + "/"; }
@@ -74,10 +76,10 @@ TEST_F(DatabaseSizesOnDiskTest, SumsEveryRealSubdirectoryByteForByte) {
     EXPECT_EQ(got.Dirs->at(name).Size, size.Size) << name;
   }
   // The link inside adds its own length ("/etc/services"), not the target.
-  EXPECT_EQ(IndependentSum(Data() + "shop"),
-            OwnSize(Data() + "shop") + 16384 + 977 + OwnSize(Data() + "shop/nested") +
-                OwnSize(Data() + "shop/nested/deeper") + 12345 +
-                OwnSize(Data() + "shop/nested/empty") + 13);
+  EXPECT_EQ(IndependentSum(Data() + "shop"), OwnSize(Data() + "shop") + 16384 + 977 +
+                                                 OwnSize(Data() + "shop/nested") +
+                                                 OwnSize(Data() + "shop/nested/deeper") + 12345 +
+                                                 OwnSize(Data() + "shop/nested/empty") + 13);
   EXPECT_GT(got.Dirs->at("empty_db").Size, 0u);
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -95,7 +97,8 @@ TEST_F(DatabaseSizesOnDiskTest, DebugLogsProgressThenSizesInByteOrder) {
 
 TEST_F(DatabaseSizesOnDiskTest, SkipFlagGivesAbsentDirsAndNoLines) {
   Config cfg = MakeConfig(Data(), true);
-  cfg.SetFileValues({{"DATABASE_DIRECTORY", Data()}, {"DEBUG", "true"}, {"SKIP_DATABASES", "true"}});
+  cfg.SetFileValues(
+      {{"DATABASE_DIRECTORY", Data()}, {"DEBUG", "true"}, {"SKIP_DATABASES", "true"}});
   EXPECT_FALSE(databaseSizesOnDisk(cfg, p_).Dirs.has_value());
   EXPECT_TRUE(log_.lines().empty());
 }

@@ -88,15 +88,15 @@ std::map<std::string, std::optional<std::string>> CliSizes() {
   for (std::string line; std::getline(lines, line);) {
     auto tab = line.find('\t');
     std::string size = line.substr(tab + 1);
-    sizes[line.substr(0, tab)] =
-        size == "NULL" ? std::nullopt : std::optional<std::string>(size);
+    sizes[line.substr(0, tab)] = size == "NULL" ? std::nullopt : std::optional<std::string>(size);
   }
   return sizes;
 }
 
 // Runs the collector and returns the record it delivered.
-Database RunCollector(const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
-             const std::function<void()>& at_delivery = [] {}) {
+Database RunCollector(
+    const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
+    const std::function<void()>& at_delivery = [] {}) {
   platform::Platform p{&log, nullptr, nullptr, nullptr, &platform::RealMySqlClient()};
   std::optional<Database> got;
   int deliveries = 0;
@@ -123,8 +123,10 @@ TEST(DatabasesSizeSkip, SkipFlagContactsNoServer) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
   Config cfg;
-  cfg.SetFileValues({{"DB_USERNAME", "someone"}, {"DB_PASSWORD", "secret"},
-                     {"SKIP_DATABASES", "true"}, {"DEBUG", "true"}});
+  cfg.SetFileValues({{"DB_USERNAME", "someone"},
+                     {"DB_PASSWORD", "secret"},
+                     {"SKIP_DATABASES", "true"},
+                     {"DEBUG", "true"}});
   platform::MySqlEndpoint server;
   server.host = "127.0.0.1";
   server.port = ntohs(addr.sin_port);
@@ -202,7 +204,8 @@ TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
   stopped.port = testing::ClosedPort();
   const std::vector<Case> cases = {
       {"wrong password",
-       MakeConfig({{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", "wrong"}, {"DEBUG", "1"}}), {}},
+       MakeConfig({{"DB_USERNAME", kTestUser}, {"DB_PASSWORD", "wrong"}, {"DEBUG", "1"}}),
+       {}},
       {"no account configured", MakeConfig({{"DEBUG", "1"}}), {}},
       {"server stopped", TestAccount(/*debug=*/true), stopped},
   };
@@ -212,8 +215,7 @@ TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
     Database got = RunCollector(c.cfg, log, c.server);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"Running database check...", kFailureLine}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Running database check...", kFailureLine}));
   }
 }
 

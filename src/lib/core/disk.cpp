@@ -12,8 +12,7 @@ DiskUsage diskUsageFrom(const platform::FsStats& stats) {
   // A file system without blocks has no share to give; 0 keeps the report
   // encodable.
   if (usage.Total != 0) {
-    usage.UsedPercentage =
-        static_cast<double>(usage.Used) / static_cast<double>(usage.Total) * 100;
+    usage.UsedPercentage = static_cast<double>(usage.Used) / static_cast<double>(usage.Total) * 100;
   }
   return usage;
 }

@@ -25,10 +25,12 @@ TEST(DiskUsageFrom, Computations) {
       {"nothing used", {4096, 1000, 1000}, "{4096000 4096000 0 0}"},
       {"divided first", {1, 3, 2}, "{3 2 1 33.33333333333333}"},
       // 5 * 100 / 1e8 would print 5e-06.
-      {"small share in exponent form", {1, 100000000, 99999995},
+      {"small share in exponent form",
+       {1, 100000000, 99999995},
        "{100000000 99999995 5 4.9999999999999996e-06}"},
       {"no blocks", {4096, 0, 0}, "{0 0 0 0}"},
-      {"counts above 2^63", {1, k2p63 + 4096, 4096},
+      {"counts above 2^63",
+       {1, k2p63 + 4096, 4096},
        "{9223372036854779904 4096 9223372036854775808 99.99999999999996}"},
       {"wrapping", {4, k2p63, 0}, "{0 0 0 0}"},
   };
@@ -63,11 +65,10 @@ TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
   DiskUsage u = diskInfoAt(cfg, p, dir.Path("missing"));
   EXPECT_EQ(u.Total, 0u);
   EXPECT_EQ(u.UsedPercentage, 0);
-  EXPECT_EQ(log.lines(),
-            (Lines{"Running disk check...",
-                   "Error getting disk usage: statfs " + dir.Path("missing") +
-                       ": no such file or directory",
-                   "Disk usage: {0 0 0 0}"}));
+  EXPECT_EQ(log.lines(), (Lines{"Running disk check...",
+                                "Error getting disk usage: statfs " + dir.Path("missing") +
+                                    ": no such file or directory",
+                                "Disk usage: {0 0 0 0}"}));
 }
 
 TEST(DiskInfo, SkippedQuietly) {

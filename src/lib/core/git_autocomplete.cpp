@@ -9,7 +9,8 @@ constexpr int kLevels = 3;
 
 }  // namespace
 
-GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg, const platform::Platform& p) {
+GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
+                                                      const platform::Platform& p) {
   if (cfg.GetBool(kSkipAutoDir)) return GitAutoCompleteDirectories{};
   if (cfg.GetBool(kDebug)) p.log->Print("Running Git autocomplete check...");
   const std::string root = tools::WithoutTrailingSlash(cfg.GetString(kSitesDirectory));
@@ -27,7 +28,8 @@ GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg, const p
   return GitAutoCompleteDirectories{std::move(folders)};
 }
 
-void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out, WaitGroup& wg) {
+void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
+                                   WaitGroup& wg) {
   out.Put(gitAutoCompleteDirectories(cfg, platform::Real()));
   wg.Done();
 }

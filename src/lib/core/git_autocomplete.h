@@ -12,8 +12,10 @@
 
 namespace quorvane {
 
-void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out, WaitGroup& wg);
+void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
+                                   WaitGroup& wg);
 
-GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg, const platform::Platform& p);
+GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
+                                                      const platform::Platform& p);
 
 }  // namespace quorvane

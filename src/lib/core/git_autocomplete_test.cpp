@@ -51,10 +51,8 @@ TEST(GitAutoComplete, LevelByLevelWithEmptinessAndNothingElse) {
   const std::string root = tmp.Path("sites");
   const Lines want = {root + "/a full",
                       root + "/b full",  // holds a link: any entry counts
-                      root + "/c full",
-                      root + "/a/.git empty",
-                      root + "/a/public full",
-                      root + "/c/only-files full",
+                      root + "/c full",           root + "/a/.git empty",
+                      root + "/a/public full",    root + "/c/only-files full",
                       root + "/a/public/img full"};
   for (const std::string& configured : {root + "/", root}) {
     CaptureLogger log;
@@ -67,8 +65,8 @@ TEST(GitAutoComplete, NothingToListGivesAnEmptyListNeverAnAbsentOne) {
   TempDir tmp;
   tmp.MakeDir("empty");
   tmp.WriteFile("file", "x");
-  for (const std::string& sites :
-       {tmp.Path("empty/"), tmp.Path("missing/"), tmp.Path("file"), std::string(), std::string("/")}) {
+  for (const std::string& sites : {tmp.Path("empty/"), tmp.Path("missing/"), tmp.Path("file"),
+                                   std::string(), std::string("/")}) {
     CaptureLogger log;
     EXPECT_EQ(Describe(Read(SitesConfig(sites), log)), Lines{}) << "\"" << sites << "\"";
     EXPECT_TRUE(log.lines().empty());
@@ -100,8 +98,8 @@ TEST(GitAutoComplete, UnreadableDirectoryIsListedNotEmptyAndHasNoChildren) {
     return out;
   });
   if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
-  EXPECT_EQ(run.output, root + "/shop full\n" + root + "/shop/locked full\n" + root +
-                            "/shop/open empty\n");
+  EXPECT_EQ(run.output,
+            root + "/shop full\n" + root + "/shop/locked full\n" + root + "/shop/open empty\n");
 }
 
 }  // namespace

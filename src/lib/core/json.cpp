@@ -46,16 +46,36 @@ class Writer {
       const auto c = static_cast<unsigned char>(s[i]);
       if (c < 0x80) {
         switch (c) {
-          case '"': out_.append("\\\""); break;
-          case '\\': out_.append("\\\\"); break;
-          case '\b': out_.append("\\b"); break;
-          case '\t': out_.append("\\t"); break;
-          case '\n': out_.append("\\n"); break;
-          case '\f': out_.append("\\f"); break;
-          case '\r': out_.append("\\r"); break;
-          case '<': out_.append("\\u003c"); break;
-          case '>': out_.append("\\u003e"); break;
-          case '&': out_.append("\\u0026"); break;
+          case '"':
+            out_.append("\\\"");
+            break;
+          case '\\':
+            out_.append("\\\\");
+            break;
+          case '\b':
+            out_.append("\\b");
+            break;
+          case '\t':
+            out_.append("\\t");
+            break;
+          case '\n':
+            out_.append("\\n");
+            break;
+          case '\f':
+            out_.append("\\f");
+            break;
+          case '\r':
+            out_.append("\\r");
+            break;
+          case '<':
+            out_.append("\\u003c");
+            break;
+          case '>':
+            out_.append("\\u003e");
+            break;
+          case '&':
+            out_.append("\\u0026");
+            break;
           default:
             if (c < 0x20) {
               out_.append("\\u00");

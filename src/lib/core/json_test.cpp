@@ -28,13 +28,14 @@ Metrics skippedReport() {
 }
 
 TEST(EncodeMetricsTest, AllSkippedReport) {
-  EXPECT_EQ(mustEncode(skippedReport()),
-            R"({"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},)"
-            R"("disk":{"total":0,"free":0,"used":0,"used_percentage":0},"uptime":{"time":0},)"
-            R"("services":{"nginx":false,"apache":false,"mysql":false},)"
-            R"("system":{"os":"","kernel":"","agent-version":""},"directories":null,)"
-            R"("autocomplete":{"folders":null},"mysql":{},"logs":{},"backups_cache_size":{"total":0},)"
-            R"("database_directories":null})");
+  EXPECT_EQ(
+      mustEncode(skippedReport()),
+      R"({"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},)"
+      R"("disk":{"total":0,"free":0,"used":0,"used_percentage":0},"uptime":{"time":0},)"
+      R"("services":{"nginx":false,"apache":false,"mysql":false},)"
+      R"("system":{"os":"","kernel":"","agent-version":""},"directories":null,)"
+      R"("autocomplete":{"folders":null},"mysql":{},"logs":{},"backups_cache_size":{"total":0},)"
+      R"("database_directories":null})");
 }
 
 TEST(EncodeMetricsTest, FullReport) {
@@ -63,9 +64,9 @@ TEST(EncodeMetricsTest, FullReport) {
   (*m.Logs)["shop.example"] = std::make_shared<LogSizes>(LogSizes{8192, 10485760, 0});
   (*m.Logs)["blog.example"] = std::make_shared<LogSizes>(LogSizes{0, 2097152, 4096});
   m.BackupsCache.Total = 524288;
-  m.DatabaseSizesOnDisk = SizeDirMap{{"sys", {118784}},        {"shop", {29360128}},
-                                     {"performance_schema", {4096}}, {"mysql", {26214400}},
-                                     {"blog", {1720320}},      {"#innodb_temp", {81920}}};
+  m.DatabaseSizesOnDisk =
+      SizeDirMap{{"sys", {118784}},     {"shop", {29360128}}, {"performance_schema", {4096}},
+                 {"mysql", {26214400}}, {"blog", {1720320}},  {"#innodb_temp", {81920}}};
 
   const std::string want =
       R"({"cpu":{"usage":3.5175879396984926},"memory":{"total":4110618624,"free":205750272,)"
@@ -207,8 +208,7 @@ TEST(EncodeMetricsTest, TextEscapesInKeysAndEveryTextField) {
   m.DatabaseSizesOnDisk = SizeDirMap{{"\t", {2}}};
   const std::string s = mustEncode(m);
   EXPECT_NE(s.find(R"("directories":{"a\u003cb\u0026c":{"size":1}},)"), std::string::npos) << s;
-  EXPECT_NE(s.find(R"({"folders":[{"path":"/s/\"q\"","isEmpty":true}]})"), std::string::npos)
-      << s;
+  EXPECT_NE(s.find(R"({"folders":[{"path":"/s/\"q\"","isEmpty":true}]})"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("mysql":{"d\ufffd":{"size":"1\n"}},)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("logs":{"l\u003e":null},)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("database_directories":{"\t":{"size":2}}})"), std::string::npos) << s;
@@ -265,8 +265,9 @@ TEST(EncodeMetricsTest, NonFiniteFloatFailsWithNoBytes) {
     for (int field = 0; field < 3; ++field) {
       Metrics m = skippedReport();
       m.System.Os = "ubuntu";
-      (field == 0 ? m.Cpu.Percentage
-                  : field == 1 ? m.Memory.UsedPercentage : m.Disk.UsedPercentage) = v;
+      (field == 0   ? m.Cpu.Percentage
+       : field == 1 ? m.Memory.UsedPercentage
+                    : m.Disk.UsedPercentage) = v;
       platform::Result<std::string> r = EncodeMetrics(m);
       EXPECT_FALSE(r.err.ok()) << "value " << v << " in field " << field;
       EXPECT_TRUE(r.value.empty()) << r.value;

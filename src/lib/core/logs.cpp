@@ -60,7 +60,8 @@ LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
       continue;
     }
     if (debug) {
-      p.log->Print("Sizes of " + name + " logs: apache-error=" + std::to_string(sizes->ApacheError) +
+      p.log->Print("Sizes of " + name +
+                   " logs: apache-error=" + std::to_string(sizes->ApacheError) +
                    ", nginx-error=" + std::to_string(sizes->NginxError) +
                    ", nginx-access=" + std::to_string(sizes->NginxAccess));
     }

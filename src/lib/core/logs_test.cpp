@@ -77,11 +77,13 @@ TEST(LogSizes, AllocatedSizesByNameFragment) {
   const int64_t access = one_byte + Allocated(shop + "/nginx-access.log.1") +
                          Allocated(shop + "/nginx-access.log.2.gz");
   const int64_t apache = Allocated(shop + "/nginx-error-and-apache-error.log");
-  const int64_t nginx_error = Allocated(shop + "/nginx-error.d") + Allocated(tmp.Path("elsewhere/big"));
+  const int64_t nginx_error =
+      Allocated(shop + "/nginx-error.d") + Allocated(tmp.Path("elsewhere/big"));
 
   CaptureLogger log;
-  EXPECT_EQ(Describe(Read(LogsConfig(tmp.Path("logs/")), log)),
-            (Lines{Sizes("blog.example", 0, 0, 0), Sizes("shop.example", apache, access, nginx_error)}));
+  EXPECT_EQ(
+      Describe(Read(LogsConfig(tmp.Path("logs/")), log)),
+      (Lines{Sizes("blog.example", 0, 0, 0), Sizes("shop.example", apache, access, nginx_error)}));
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -97,8 +99,7 @@ TEST(LogSizes, DebugLinesForEveryEntryInNameOrder) {
   EXPECT_EQ(Describe(Read(LogsConfig(tmp.Path("logs//"), true), log)),
             Lines{Sizes("site", 0, std::stoll(access), 0)});
   EXPECT_EQ(log.lines(),
-            (Lines{"Running log check...",
-                   "Getting size of " + dir + "/error.log",
+            (Lines{"Running log check...", "Getting size of " + dir + "/error.log",
                    "Size of " + dir + "/error.log is 0 bytes",
                    "Getting size of " + dir + "/nginx-access.log",
                    "Size of " + dir + "/nginx-access.log is " + access + " bytes",
@@ -145,9 +146,8 @@ TEST(LogSizes, UnreadableLogDirectoryIsLeftOutWithItsError) {
     return out;
   });
   if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
-  EXPECT_EQ(run.output, Sizes("a.example", 0, 0, block) + "\n" +
-                            Sizes("z.example", block, 0, 0) + "\n" +
-                            "log: Error getting log file size: open " + logs +
+  EXPECT_EQ(run.output, Sizes("a.example", 0, 0, block) + "\n" + Sizes("z.example", block, 0, 0) +
+                            "\n" + "log: Error getting log file size: open " + logs +
                             "/locked: permission denied\n");
 }
 

@@ -34,9 +34,10 @@ Reading Read(const Config& cfg, const char* meminfo) {
 TEST(MemoryInfo, FromTheMemoryTable) {
   Config cfg;
   cfg.SetDefaultFlag(kDebug, true);
-  Reading r = Read(cfg,
-                   "MemTotal:       16384 kB\nMemFree:         4096 kB\nMemAvailable:   12000 kB\n"
-                   "Buffers:         1024 kB\nCached:          2048 kB\nSReclaimable:     512 kB\n");
+  Reading r =
+      Read(cfg,
+           "MemTotal:       16384 kB\nMemFree:         4096 kB\nMemAvailable:   12000 kB\n"
+           "Buffers:         1024 kB\nCached:          2048 kB\nSReclaimable:     512 kB\n");
   EXPECT_EQ(r.usage.Total, 16777216u);
   EXPECT_EQ(r.usage.Free, 4194304u);
   EXPECT_EQ(r.usage.Used, 8912896u);
@@ -50,7 +51,8 @@ TEST(MemoryInfo, FailuresAndEmptyTable) {
     const char* meminfo;
     Lines log;
   } cases[] = {
-      {"used value not a whole number", "MemTotal: 1024 kB\nMemFree: lots kB\n",
+      {"used value not a whole number",
+       "MemTotal: 1024 kB\nMemFree: lots kB\n",
        {"Error getting memory usage: meminfo MemFree: \"lots\" is not a whole number"}},
       {"no memory table", nullptr, {}},
   };

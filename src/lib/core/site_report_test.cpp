@@ -63,15 +63,22 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   ASSERT_TRUE(bytes.err.ok());
 
   EXPECT_NE(bytes.value.find("\"directories\":{\"my shop\":{\"size\":" + dir +
-                             "},\"my site\":{\"size\":" + my_site + "}},"
+                             "},\"my site\":{\"size\":" + my_site +
+                             "}},"
                              "\"autocomplete\":{\"folders\":["
-                             "{\"path\":\"" + sites + "/my shop\",\"isEmpty\":true},"
-                             "{\"path\":\"" + sites + "/my site\",\"isEmpty\":false},"
-                             "{\"path\":\"" + sites + "/my site/public\",\"isEmpty\":false}]},"),
+                             "{\"path\":\"" +
+                             sites +
+                             "/my shop\",\"isEmpty\":true},"
+                             "{\"path\":\"" +
+                             sites +
+                             "/my site\",\"isEmpty\":false},"
+                             "{\"path\":\"" +
+                             sites + "/my site/public\",\"isEmpty\":false}]},"),
             std::string::npos)
       << bytes.value;
   EXPECT_NE(bytes.value.find("\"logs\":{\"my site\":{\"apache-error.log\":" + block +
-                             ",\"nginx-access.log\":" + block + ",\"nginx-error.log\":0}},"
+                             ",\"nginx-access.log\":" + block +
+                             ",\"nginx-error.log\":0}},"
                              "\"backups_cache_size\":{\"total\":524288},"),
             std::string::npos)
       << bytes.value;
@@ -87,15 +94,17 @@ TEST(SiteReport, SkippedAndFailedForms) {
   for (ConfigKey flag : {kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize}) {
     skipped.SetDefaultFlag(flag, true);
   }
-  EXPECT_NE(Encode(skipped, p).find("\"directories\":null,\"autocomplete\":{\"folders\":null},"
-                                    "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
+  EXPECT_NE(Encode(skipped, p)
+                .find("\"directories\":null,\"autocomplete\":{\"folders\":null},"
+                      "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
             std::string::npos);
 
   Config missing;
   missing.SetDefault(kSitesDirectory, "/nonexistent/sites/");
   missing.SetDefault(kLogsDirectory, "/nonexistent/logs/");
-  EXPECT_NE(Encode(missing, p).find("\"directories\":null,\"autocomplete\":{\"folders\":[]},"
-                                    "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
+  EXPECT_NE(Encode(missing, p)
+                .find("\"directories\":null,\"autocomplete\":{\"folders\":[]},"
+                      "\"mysql\":null,\"logs\":{},\"backups_cache_size\":{\"total\":0},"),
             std::string::npos);
 }
 

@@ -68,9 +68,10 @@ TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
   EXPECT_EQ(log_.lines(), Lines{"Running system check..."});
   ASSERT_EQ(runner_.ran.size(), 1u);
   EXPECT_EQ(runner_.ran[0].program, "bash");
-  EXPECT_EQ(runner_.ran[0].args,
-            (std::vector<std::string>{
-                "-c", "apt-cache policy quorvane | grep Installed | awk '{print $2}' | tr -d '\x0a'"}));
+  EXPECT_EQ(
+      runner_.ran[0].args,
+      (std::vector<std::string>{
+          "-c", "apt-cache policy quorvane | grep Installed | awk '{print $2}' | tr -d '\x0a'"}));
 }
 
 TEST_F(SystemFixture, VersionCases) {

@@ -98,12 +98,12 @@ struct Metrics {
   quorvane::Uptime Uptime;                                          // "uptime"
   quorvane::ServiceStatus ServiceStatus;                            // "services"
   quorvane::System System;                                          // "system"
-  std::optional<SizeDirMap> WebsiteSizes;                 // "directories"
+  std::optional<SizeDirMap> WebsiteSizes;                           // "directories"
   quorvane::GitAutoCompleteDirectories GitAutoCompleteDirectories;  // "autocomplete"
   quorvane::Database Databases;                                     // "mysql"
   quorvane::LogsDirectories Logs;                                   // "logs"
   quorvane::BackupsCache BackupsCache;                              // "backups_cache_size"
-  std::optional<SizeDirMap> DatabaseSizesOnDisk;         // "database_directories"
+  std::optional<SizeDirMap> DatabaseSizesOnDisk;                    // "database_directories"
 };
 
 }  // namespace quorvane

@@ -29,7 +29,8 @@ SizeDirMap Sizes(std::initializer_list<std::pair<const std::string, uint64_t>> e
 std::string Describe(const WebsiteSizes& got) {
   if (!got.Dirs) return "no map";
   std::string out = "{";
-  for (const auto& [name, size] : *got.Dirs) out += "\"" + name + "\":" + std::to_string(size.Size) + " ";
+  for (const auto& [name, size] : *got.Dirs)
+    out += "\"" + name + "\":" + std::to_string(size.Size) + " ";
   return out + "}";
 }
 
@@ -50,41 +51,64 @@ TEST(ParseWebsiteSizes, NamesAreThePathsWithTheConfiguredTextCutOff) {
     std::optional<SizeDirMap> want;
     Lines log;  // with debug on
   } cases[] = {
-      {"the total line adds no key", "8192\t/home/tavik/sites/alpha\n4096\t/home/tavik/sites/beta\n"
-       "16384\t/home/tavik/sites/\n", slash.size(), Sizes({{"alpha", 8192}, {"beta", 4096}}),
+      {"the total line adds no key",
+       "8192\t/home/tavik/sites/alpha\n4096\t/home/tavik/sites/beta\n"
+       "16384\t/home/tavik/sites/\n",
+       slash.size(),
+       Sizes({{"alpha", 8192}, {"beta", 4096}}),
        {"Size of alpha is 8192 bytes", "Size of beta is 4096 bytes"}},
       {"without the trailing slash the names keep a leading one",
-       "8192\t/home/tavik/sites/alpha\n16384\t/home/tavik/sites\n", bare.size(),
-       Sizes({{"/alpha", 8192}}), {"Size of /alpha is 8192 bytes"}},
+       "8192\t/home/tavik/sites/alpha\n16384\t/home/tavik/sites\n",
+       bare.size(),
+       Sizes({{"/alpha", 8192}}),
+       {"Size of /alpha is 8192 bytes"}},
       {"only the total: an empty map", "4096\t/home/tavik/sites/\n", slash.size(), Sizes({}), {}},
       {"no output at all: an empty map", "", slash.size(), Sizes({}), {}},
       {"names with blanks stay whole",
        "10\t/home/tavik/sites/my site\n20\t/home/tavik/sites/my shop\n30\t/home/tavik/sites/\n",
-       slash.size(), Sizes({{"my site", 10}, {"my shop", 20}}),
+       slash.size(),
+       Sizes({{"my site", 10}, {"my shop", 20}}),
        {"Size of my site is 10 bytes", "Size of my shop is 20 bytes"}},
-      {"hidden directories count like any other", "5\t/home/tavik/sites/.cache\n",
-       slash.size(), Sizes({{".cache", 5}}), {"Size of .cache is 5 bytes"}},
+      {"hidden directories count like any other",
+       "5\t/home/tavik/sites/.cache\n",
+       slash.size(),
+       Sizes({{".cache", 5}}),
+       {"Size of .cache is 5 bytes"}},
       {"a later line with the same name replaces the earlier",
-       "1\t/home/tavik/sites/a\n2\t/home/tavik/sites/a\n", slash.size(), Sizes({{"a", 2}}),
+       "1\t/home/tavik/sites/a\n2\t/home/tavik/sites/a\n",
+       slash.size(),
+       Sizes({{"a", 2}}),
        {"Size of a is 1 bytes", "Size of a is 2 bytes"}},
       {"a bad size drops what was gathered and stops",
        "8192\t/home/tavik/sites/alpha\n12x\t/home/tavik/sites/beta\n7\t/home/tavik/sites/gamma\n",
-       slash.size(), std::nullopt,
+       slash.size(),
+       std::nullopt,
        {"Size of alpha is 8192 bytes", "Error parsing size: parsing \"12x\": invalid syntax"}},
       {"a bad size on the total line also drops the map",
-       "8192\t/home/tavik/sites/alpha\n-1\t/home/tavik/sites/\n", slash.size(), std::nullopt,
+       "8192\t/home/tavik/sites/alpha\n-1\t/home/tavik/sites/\n",
+       slash.size(),
+       std::nullopt,
        {"Size of alpha is 8192 bytes", "Error parsing size: parsing \"-1\": invalid syntax"}},
-      {"a size beyond 64 bits", "18446744073709551616\t/home/tavik/sites/a\n", slash.size(),
+      {"a size beyond 64 bits",
+       "18446744073709551616\t/home/tavik/sites/a\n",
+       slash.size(),
        std::nullopt,
        {"Error parsing size: parsing \"18446744073709551616\": value out of range"}},
-      {"the largest size", "18446744073709551615\t/home/tavik/sites/a\n", slash.size(),
-       Sizes({{"a", UINT64_MAX}}), {"Size of a is 18446744073709551615 bytes"}},
+      {"the largest size",
+       "18446744073709551615\t/home/tavik/sites/a\n",
+       slash.size(),
+       Sizes({{"a", UINT64_MAX}}),
+       {"Size of a is 18446744073709551615 bytes"}},
       {"lines without a tab or a path, or too short, are skipped silently",
        "1\t/home/tavik/sites/a\nline\nbroken name\n  \n\n2\t\n3\t/elsewhere\n"
        "4\t/home/tavik/sites/b",
-       slash.size(), Sizes({{"a", 1}, {"b", 4}}),
+       slash.size(),
+       Sizes({{"a", 1}, {"b", 4}}),
        {"Size of a is 1 bytes", "Size of b is 4 bytes"}},
-      {"a missing size is a bad size", "\t/home/tavik/sites/a\n", slash.size(), std::nullopt,
+      {"a missing size is a bad size",
+       "\t/home/tavik/sites/a\n",
+       slash.size(),
+       std::nullopt,
        {"Error parsing size: parsing \"\": invalid syntax"}},
   };
   for (const Case& c : cases) {
@@ -159,11 +183,17 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   CaptureLogger log;
   platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_EQ(Describe(websiteSizes(SitesConfig(sites + "/"), p)),
-            Describe(WebsiteSizes{Sizes({{".hidden", dir}, {"alpha", alpha}, {"beta", dir},
-                                         {"my shop", dir}, {"my site", dir}})}));
+            Describe(WebsiteSizes{Sizes({{".hidden", dir},
+                                         {"alpha", alpha},
+                                         {"beta", dir},
+                                         {"my shop", dir},
+                                         {"my site", dir}})}));
   EXPECT_EQ(Describe(websiteSizes(SitesConfig(sites), p)),
-            Describe(WebsiteSizes{Sizes({{"/.hidden", dir}, {"/alpha", alpha}, {"/beta", dir},
-                                         {"/my shop", dir}, {"/my site", dir}})}));
+            Describe(WebsiteSizes{Sizes({{"/.hidden", dir},
+                                         {"/alpha", alpha},
+                                         {"/beta", dir},
+                                         {"/my shop", dir},
+                                         {"/my site", dir}})}));
   EXPECT_TRUE(log.lines().empty());
 
   tmp.MakeDir("empty");
@@ -199,9 +229,9 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
 }
 
 TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
-  testing::FakeProgramOnPath du("du", 
-      "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
-      "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
+  testing::FakeProgramOnPath du("du",
+                                "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
+                                "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
   CaptureLogger log;
   platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
   EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/", true), p).Dirs.has_value());

@@ -109,12 +109,21 @@ TEST(AreDirectoriesEmpty, AgreesWithIsDirectoryEmptyPathByPath) {
   tmp.WriteFile("p/file", "");
   tmp.MakeDir("q/empty");
   fs::create_directory_symlink(tmp.Path("p/empty"), tmp.Path("p/link"));
-  const Paths paths = {tmp.Path("p/empty"), tmp.Path("p/sub"),     tmp.Path("p/files"),
-                       tmp.Path("p/file"),  tmp.Path("p/link"),    tmp.Path("p/missing"),
-                       tmp.Path("q/empty"), tmp.Path("p/sub/inner"), tmp.Path("gone/x"),
-                       tmp.Path("p/empty/"), "/", "relative", ""};
-  const std::vector<bool> want = {true,  false, false, false, true,  false, true,
-                                  true,  false, true,  false, false, false};
+  const Paths paths = {tmp.Path("p/empty"),
+                       tmp.Path("p/sub"),
+                       tmp.Path("p/files"),
+                       tmp.Path("p/file"),
+                       tmp.Path("p/link"),
+                       tmp.Path("p/missing"),
+                       tmp.Path("q/empty"),
+                       tmp.Path("p/sub/inner"),
+                       tmp.Path("gone/x"),
+                       tmp.Path("p/empty/"),
+                       "/",
+                       "relative",
+                       ""};
+  const std::vector<bool> want = {true, false, false, false, true,  false, true,
+                                  true, false, true,  false, false, false};
   EXPECT_EQ(AreDirectoriesEmpty(paths), want);
   for (size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(IsDirectoryEmpty(paths[i]), want[i]) << "path \"" << paths[i] << "\"";
