@@ -31,14 +31,7 @@ token=host-test-token
 password='se:cr@t/pw' # as in databases.sql
 port=8099             # the receiver's, on the container's own loopback
 started=$SECONDS
-passed=0
-failed=0
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
+source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 for p in mmdebstrap systemd-container python3; do

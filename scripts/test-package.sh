@@ -13,15 +13,7 @@ keep=
 if [[ ${1:-} == --keep ]]; then keep=$(realpath "$2"); fi
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
-passed=0
-failed=0
-
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
+source "$(dirname "$(realpath "$0")")/checks.sh"
 
 work=$(mktemp -d)
 cleanup() {
