@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -147,15 +148,11 @@ class SpawnSetup {
   bool attr_ready_ = false;
 };
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
-// Milliseconds until the deadline for poll, rounded up; -1 without one.
+// Milliseconds until the deadline for poll; -1 (no limit) without one.
 int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = *deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  return deadline ? MillisecondsLeft(*deadline) : -1;
 }
 
 Error TimeLimitError(std::chrono::milliseconds limit) {
@@ -189,14 +186,14 @@ class PosixCommandRunner : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override {
     Result<std::string> path = LookPath(command.program);
-    if (!path.err.ok()) return {{}, path.err};
+    if (!path.err.ok()) return path.err;
 
     const bool apart = command.capture == Capture::kOutput;
     Pipe out;
     Pipe err;
-    if (Error e = MakePipe(out); !e.ok()) return {{}, e};
+    if (Error e = MakePipe(out); !e.ok()) return e;
     if (apart) {
-      if (Error e = MakePipe(err); !e.ok()) return {{}, e};
+      if (Error e = MakePipe(err); !e.ok()) return e;
     }
 
     std::vector<char*> argv;
@@ -212,14 +209,14 @@ class PosixCommandRunner : public CommandRunner {
       SpawnSetup setup;
       Error e = setup.Init(limited);
       if (e.ok()) e = setup.Streams(out.write.get(), (apart ? err : out).write.get());
-      if (!e.ok()) return {{}, Error("start " + path.value + ": " + e.message())};
+      if (!e.ok()) return Error("start " + path.value + ": " + e.message());
       rc = ::posix_spawn(&pid, path.value.c_str(), setup.actions(), setup.attr(), argv.data(),
                          environ);
     }
     out.write.Close();
     err.write.Close();
     // posix_spawn's own failure, exec's included, is the start failing.
-    if (rc != 0) return {{}, Error::Sys("start", path.value, rc)};
+    if (rc != 0) return Error::Sys("start", path.value, rc);
 
     if (limited) return FinishLimited(pid, *command.time_limit, out.read, err.read);
 
@@ -305,7 +302,7 @@ Result<std::string> LookPath(const std::string& name) {
   Error not_found("exec: \"" + name + "\": executable file not found in $PATH");
   const char* env = std::getenv("PATH");
   std::string list = env == nullptr ? "" : env;
-  if (name.empty() || list.empty()) return {{}, not_found};
+  if (name.empty() || list.empty()) return not_found;
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
@@ -321,7 +318,7 @@ Result<std::string> LookPath(const std::string& name) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return {{}, not_found};
+  return not_found;
 }
 
 std::string SignalDescription(int signo) {

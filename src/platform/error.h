@@ -28,9 +28,15 @@ class Error {
 };
 
 // A value and an error together: a listing that fails part-way keeps what
-// it read.
+// it read. A failure with nothing to keep is written `return Error(...);`.
 template <class T>
 struct [[nodiscard]] Result {
+  Result() = default;
+  // A failed result with the empty value; implicit, so a function returns
+  // its error as it is.
+  Result(Error e) : err(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  Result(T v, Error e) : value(std::move(v)), err(std::move(e)) {}
+
   T value{};
   Error err;
 };

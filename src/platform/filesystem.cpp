@@ -52,13 +52,13 @@ FileStatus FromStat(const struct stat& st) {
 Result<FileStatus> StatWith(int dirfd, const char* op, const std::string& name,
                             const std::string& path, int flags) {
   struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, flags) != 0) return {{}, Error::Sys(op, path, errno)};
+  if (::fstatat(dirfd, name.c_str(), &st, flags) != 0) return Error::Sys(op, path, errno);
   return {FromStat(st), {}};
 }
 
 Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& path, int flags) {
   UniqueFd fd(::openat(dirfd, name.c_str(), flags));
-  if (!fd.valid()) return {{}, Error::Sys("open", path, errno)};
+  if (!fd.valid()) return Error::Sys("open", path, errno);
   return {OpenDirAccess::Adopt(std::move(fd)), {}};
 }
 
@@ -117,7 +117,7 @@ Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& pat
 
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   auto dir = OpenDirectory(path);
-  if (!dir.err.ok()) return {{}, dir.err};
+  if (!dir.err.ok()) return dir.err;
   return ReadDirectory(dir.value, path);
 }
 

@@ -123,22 +123,22 @@ Result<uint64_t> SystemHostMetrics::Uptime() { return SysinfoUptime(); }
 Result<HostInfo> SystemHostMetrics::Info() {
   HostInfo info;
   struct utsname names {};
-  if (::uname(&names) != 0) return {{}, Error("uname: " + ErrnoText(errno))};
+  if (::uname(&names) != 0) return Error("uname: " + ErrnoText(errno));
   info.hostname = names.nodename;
   info.kernel_version = names.release;
   info.kernel_arch = names.machine;
   info.os = "linux";
 
   Result<uint64_t> boot = BootTime();
-  if (!boot.err.ok()) return {{}, boot.err};
+  if (!boot.err.ok()) return boot.err;
   info.boot_time = boot.value;
 
   Result<uint64_t> uptime = SysinfoUptime();
-  if (!uptime.err.ok()) return {{}, uptime.err};
+  if (!uptime.err.ok()) return uptime.err;
   info.uptime = uptime.value;
 
   Result<uint64_t> procs = ProcessCount();
-  if (!procs.err.ok()) return {{}, procs.err};
+  if (!procs.err.ok()) return procs.err;
   info.procs = procs.value;
 
   info.platform = PlatformName(

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/deadline.h"
+
 namespace quorvane::platform {
 namespace {
 
@@ -210,7 +212,7 @@ std::string TextOf(CURLU* url) {
   return text.get();
 }
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 class CurlHttpClient : public HttpClient {
  public:
@@ -291,7 +293,8 @@ class CurlHttpClient : public HttpClient {
     // The limit counts from the first leg's start and covers all of them.
     const Clock::time_point deadline = Clock::now() + request.time_limit;
     for (int redirects = 0;;) {
-      long left = redirects == 0 ? static_cast<long>(request.time_limit.count()) : LeftMs(deadline);
+      long left = redirects == 0 ? static_cast<long>(request.time_limit.count())
+                                 : MillisecondsLeft(deadline);
       if (left <= 0) {
         return Failed(leg_prefix + "time limit of " + std::to_string(request.time_limit.count()) +
                       "ms exceeded");
@@ -344,13 +347,7 @@ class CurlHttpClient : public HttpClient {
   }
 
  private:
-  // Milliseconds left until the deadline, rounded up.
-  static long LeftMs(Clock::time_point deadline) {
-    return static_cast<long>(
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
-  }
-
-  static Result<std::string> Failed(std::string reason) { return {{}, Error(std::move(reason))}; }
+  static Result<std::string> Failed(std::string reason) { return Error(std::move(reason)); }
 
   static bool Append(std::unique_ptr<curl_slist, ListFree>& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());

@@ -95,7 +95,7 @@ platform::Result<std::vector<std::string>> GetLogsDir(const std::string& path,
   auto listing = platform::ListDirectory(path);
   if (!listing.err.ok()) {
     log.Print("Problems Scanning Logs Directories!");
-    return {{}, platform::Error("problems scanning logs directories")};
+    return platform::Error("problems scanning logs directories");
   }
   std::vector<std::string> names;
   for (auto& entry : listing.value) {
