@@ -92,8 +92,7 @@ Result<MemoryStats> ParseMeminfo(std::string_view meminfo_text) {
       if (k.name != key) continue;
       Result<uint64_t> n = ParseUint64(value);
       if (!n.err.ok()) {
-        return {{},
-                Error("meminfo " + std::string(key) + ": \"" + value + "\" is not a whole number")};
+        return Error("meminfo " + std::string(key) + ": \"" + value + "\" is not a whole number");
       }
       *k.slot = n.value * 1024;
     }

@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 class FailingUptime : public platform::SystemHostMetrics {
  public:
   platform::Result<uint64_t> Uptime() override {
-    return {0, platform::Error("sysinfo: operation not permitted")};
+    return platform::Error("sysinfo: operation not permitted");
   }
 };
 
