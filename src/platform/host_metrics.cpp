@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -63,14 +62,11 @@ Result<uint64_t> BootTime() {
   Result<std::string> uptime = ReadFile(dir + "/uptime");
   if (!uptime.err.ok()) return uptime.err;
   std::vector<std::string_view> f = SplitWhiteSpace(uptime.value);
-  double seconds = 0;
-  if (f.empty() ||
-      std::from_chars(f[0].data(), f[0].data() + f[0].size(), seconds).ec != std::errc() ||
-      !(seconds >= 0)) {
-    return Error("wrong uptime format");
-  }
+  if (f.empty()) return Error("wrong uptime format");
+  Result<double> seconds = ParseDouble(f[0]);
+  if (!seconds.err.ok() || seconds.value < 0) return Error("wrong uptime format");
   auto now = static_cast<double>(std::time(nullptr));
-  return {static_cast<uint64_t>(std::max(0.0, now - std::floor(seconds))), {}};
+  return {static_cast<uint64_t>(std::max(0.0, now - std::floor(seconds.value))), {}};
 }
 
 // Processes: the entries of the process directory named by a number.

@@ -1,6 +1,9 @@
 #include "platform/numbers.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <system_error>
 
 namespace quorvane::platform {
 namespace {
@@ -24,6 +27,17 @@ Result<uint64_t> ParseUint64(std::string_view field) {
   // Syntax is checked over the whole field first, as "1e99999999999999999999"
   // is a bad number rather than a big one.
   if (overflow) return ParseError(field, "value out of range");
+  return {value, {}};
+}
+
+Result<double> ParseDouble(std::string_view field) {
+  double value = 0;
+  const char* end = field.data() + field.size();
+  auto [stop, ec] = std::from_chars(field.data(), end, value);
+  // As for whole numbers, a bad character anywhere makes bad syntax.
+  if (ec == std::errc::invalid_argument || stop != end) return ParseError(field, "invalid syntax");
+  if (ec == std::errc::result_out_of_range) return ParseError(field, "value out of range");
+  if (!std::isfinite(value)) return ParseError(field, "invalid syntax");
   return {value, {}};
 }
 
