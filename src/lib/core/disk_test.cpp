@@ -82,5 +82,18 @@ TEST(DiskInfo, SkippedQuietly) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// The public collector, on this machine's root file system: one record,
+// then one signal.
+TEST(DiskInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  Channel<DiskUsage> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetDiskInfo(cfg, out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  DiskUsage disk = out.Take();
+  EXPECT_EQ(disk.Used + disk.Free, disk.Total);
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -75,5 +75,17 @@ TEST(MemoryInfo, SkippedQuietly) {
   EXPECT_TRUE(r.log.empty());
 }
 
+// The public collector, on this machine's memory table: one record, then
+// one signal.
+TEST(MemoryInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  Channel<MemoryUsage> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetMemoryInfo(cfg, out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_GT(out.Take().Total, 0u);
+}
+
 }  // namespace
 }  // namespace quorvane

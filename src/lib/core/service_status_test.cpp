@@ -79,5 +79,18 @@ TEST(ServiceStatus, SkippedWithoutRunningAnything) {
   EXPECT_TRUE(r.log.empty());
 }
 
+// The public collector: one record, then one signal. Skipped, so that the
+// machine's own service program is not run.
+TEST(ServiceStatus, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  cfg.SetDefaultFlag(kSkipStatus, true);
+  Channel<ServiceStatus> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetServiceStatus(cfg, out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_FALSE(out.Take().Nginx);
+}
+
 }  // namespace
 }  // namespace quorvane

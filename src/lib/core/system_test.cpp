@@ -124,5 +124,18 @@ TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// The public collector: one record, then one signal. Skipped, so that
+// nothing of the machine is run.
+TEST(SystemInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  cfg.SetDefaultFlag(kSkipSystem, true);
+  Channel<System> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetSystemInfo(cfg, out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_EQ(out.Take().Os, "");
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -53,5 +53,17 @@ TEST(ServerUptime, FailureAndSkip) {
   EXPECT_EQ(log.lines().size(), 1u);  // nothing more
 }
 
+// The public collector, on this machine's uptime: one record, then one
+// signal.
+TEST(ServerUptime, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  Channel<Uptime> out;
+  WaitGroup wg;
+  wg.Add(1);
+  GetServerUptime(cfg, out, wg);
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_GT(out.Take().Time, 0u);
+}
+
 }  // namespace
 }  // namespace quorvane
