@@ -7,6 +7,18 @@
 namespace quorvane::platform {
 namespace {
 
+// One case of a parser's table: the value, and the error text or none.
+template <class T, class Case>
+void Check(const Result<T>& got, const Case& c) {
+  EXPECT_EQ(got.value, c.value) << "field " << c.field;
+  if (c.error == nullptr) {
+    EXPECT_TRUE(got.err.ok()) << "field " << c.field << ": " << got.err.message();
+  } else {
+    ASSERT_FALSE(got.err.ok()) << "field " << c.field;
+    EXPECT_EQ(got.err.message(), c.error);
+  }
+}
+
 TEST(ParseUint64, AcceptsDigitsOnlyWithinRange) {
   struct Case {
     std::string field;
@@ -34,16 +46,7 @@ TEST(ParseUint64, AcceptsDigitsOnlyWithinRange) {
       {"a\"b\\c", 0, "parsing \"a\\\"b\\\\c\": invalid syntax"},
       {std::string("1\x01\x7f", 3), 0, "parsing \"1\\x01\\x7f\": invalid syntax"},
   };
-  for (const Case& c : cases) {
-    auto got = ParseUint64(c.field);
-    EXPECT_EQ(got.value, c.value) << "field " << c.field;
-    if (c.error == nullptr) {
-      EXPECT_TRUE(got.err.ok()) << "field " << c.field << ": " << got.err.message();
-    } else {
-      ASSERT_FALSE(got.err.ok()) << "field " << c.field;
-      EXPECT_EQ(got.err.message(), c.error);
-    }
-  }
+  for (const auto& c : cases) Check(ParseUint64(c.field), c);
 }
 
 TEST(ParseDouble, AcceptsAWholeFiniteDecimalField) {
@@ -74,16 +77,7 @@ TEST(ParseDouble, AcceptsAWholeFiniteDecimalField) {
       {"-infinity", 0, "parsing \"-infinity\": invalid syntax"},
       {std::string("1\x00", 2), 0, "parsing \"1\\x00\": invalid syntax"},
   };
-  for (const Case& c : cases) {
-    auto got = ParseDouble(c.field);
-    EXPECT_EQ(got.value, c.value) << "field " << c.field;
-    if (c.error == nullptr) {
-      EXPECT_TRUE(got.err.ok()) << "field " << c.field << ": " << got.err.message();
-    } else {
-      ASSERT_FALSE(got.err.ok()) << "field " << c.field;
-      EXPECT_EQ(got.err.message(), c.error);
-    }
-  }
+  for (const auto& c : cases) Check(ParseDouble(c.field), c);
 }
 
 }  // namespace
