@@ -107,10 +107,12 @@ def main():
          verdict(None if grow_fd is None else grow_fd == 0)),
     ]
 
+    environment = read(work, "environment.txt").strip()
+    as_service = f"; the agent in the service's environment ({environment})" if environment else ""
     print(f"quorvane {time.strftime('%Y-%m-%d')}, Linux {platform.release()}, "
           f"{os.cpu_count()} CPUs; {read(work, 'fixtures.txt').strip()}; medians of "
-          f"{side.get(('agent', 'cycles'), 0):.0f} cycles side by side and {n} in process; "
-          f"the agent in the service's environment ({read(work, 'environment.txt').strip()})\n")
+          f"{side.get(('agent', 'cycles'), 0):.0f} cycles side by side and {n} in process"
+          f"{as_service}\n")
     head = ("Figure", "quorvane", "node exporter", "collectd", "goal", "met")
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
