@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -91,12 +92,7 @@ TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
 TEST(CpuUsage, PublicCollectorDeliversOneRecordThenSignalsOnce) {
   Config cfg;
   cfg.SetDefaultFlag(kSkipCpu, true);
-  Channel<CpuUsage> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetCpuUsage(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_EQ(out.Take().Percentage, 0);
+  EXPECT_EQ(testing::OneRecord(GetCpuUsage, cfg).Percentage, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane {
@@ -85,13 +86,7 @@ TEST(DiskInfo, SkippedQuietly) {
 // The public collector, on this machine's root file system: one record,
 // then one signal.
 TEST(DiskInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
-  Config cfg;
-  Channel<DiskUsage> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetDiskInfo(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  DiskUsage disk = out.Take();
+  DiskUsage disk = testing::OneRecord(GetDiskInfo, Config());
   EXPECT_EQ(disk.Used + disk.Free, disk.Total);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -78,13 +79,7 @@ TEST(MemoryInfo, SkippedQuietly) {
 // The public collector, on this machine's memory table: one record, then
 // one signal.
 TEST(MemoryInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
-  Config cfg;
-  Channel<MemoryUsage> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetMemoryInfo(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_GT(out.Take().Total, 0u);
+  EXPECT_GT(testing::OneRecord(GetMemoryInfo, Config()).Total, 0u);
 }
 
 }  // namespace

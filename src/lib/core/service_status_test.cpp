@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -84,12 +85,7 @@ TEST(ServiceStatus, SkippedWithoutRunningAnything) {
 TEST(ServiceStatus, PublicCollectorDeliversOneRecordThenSignalsOnce) {
   Config cfg;
   cfg.SetDefaultFlag(kSkipStatus, true);
-  Channel<ServiceStatus> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetServiceStatus(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_FALSE(out.Take().Nginx);
+  EXPECT_FALSE(testing::OneRecord(GetServiceStatus, cfg).Nginx);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "testing/capture_logger.h"
 #include "testing/fake_command_runner.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -129,12 +130,7 @@ TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
 TEST(SystemInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
   Config cfg;
   cfg.SetDefaultFlag(kSkipSystem, true);
-  Channel<System> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetSystemInfo(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_EQ(out.Take().Os, "");
+  EXPECT_EQ(testing::OneRecord(GetSystemInfo, cfg).Os, "");
 }
 
 }  // namespace

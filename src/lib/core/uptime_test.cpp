@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 
 namespace quorvane {
@@ -56,13 +57,7 @@ TEST(ServerUptime, FailureAndSkip) {
 // The public collector, on this machine's uptime: one record, then one
 // signal.
 TEST(ServerUptime, PublicCollectorDeliversOneRecordThenSignalsOnce) {
-  Config cfg;
-  Channel<Uptime> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetServerUptime(cfg, out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_GT(out.Take().Time, 0u);
+  EXPECT_GT(testing::OneRecord(GetServerUptime, Config()).Time, 0u);
 }
 
 }  // namespace
