@@ -13,11 +13,13 @@
 # reading; starts a report receiver on loopback, the two peers by hand on
 # loopback, and the agent itself in a private mount namespace (a tmpfs over
 # /home holds its configuration, one over /root its backup cache), every
-# reading on; samples all three after every cycle (bench/side_by_side.py).
-# Then 100 cycles back to back in process for growth and the cost of each
-# reading (bench/cycles.cpp), the data-directory walk against du -sb
-# (bench/walk.cpp) and the three-level listing against find
-# (bench/listing.cpp). bench/table.py prints the table. Every process it
+# reading on, with the environment the installed service gives it (the
+# Environment= lines of debian/quorvane.service, read from the unit file);
+# samples all three after every cycle (bench/side_by_side.py).
+# Then 100 cycles back to back in process, in the same environment, for
+# growth and the cost of each reading (bench/cycles.cpp), the data-directory
+# walk against du -sb (bench/walk.cpp) and the three-level listing against
+# find (bench/listing.cpp). bench/table.py prints the table. Every process it
 # starts is stopped by its id at the end; the temporary directory goes.
 #
 # --quick: 3 sampled cycles instead of 6 and 30 cycles in process instead
@@ -92,6 +94,22 @@ DB_PASSWORD='$db_password'
 DEBUG=false
 EOF
 
+# The service's environment, from the unit itself so that the two cannot
+# drift apart: without it the agent would do start-up work the installed
+# one skips, and its allocator would keep what the installed one gives back.
+unit=debian/quorvane.service
+mapfile -d '' -t unit_env < <(python3 - "$unit" <<'PY'
+import shlex, sys
+for line in open(sys.argv[1]):
+    if line.startswith("Environment="):
+        for word in shlex.split(line[len("Environment="):]):
+            sys.stdout.write(word + "\0")
+PY
+)
+((${#unit_env[@]})) || { echo "bench/agent.sh: no Environment= settings in $unit" >&2; exit 1; }
+echo "${unit_env[*]}" >"$work/environment.txt"
+echo "== the agent's environment, as in $unit: ${unit_env[*]}" >&2
+
 # A command after this runs in a private mount namespace where
 # /home/tavik/agent/config is the bench configuration and
 # /root/.cache/kopia the fixture cache; unshare and sh exec it, so that $!
@@ -103,6 +121,9 @@ in_namespace=(unshare --mount sh -c '
     mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
     mount --bind "$1/kopia" /root/.cache/kopia || exit 1
     shift; exec "$@"' sh "$work")
+# The agent's own programs run there as the service runs them; env execs
+# the program, so $! stays its id.
+as_service=("${in_namespace[@]}" env "${unit_env[@]}")
 
 # --- side by side ----------------------------------------------------------
 exporter_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -113,7 +134,7 @@ collector=$!; pids+=("$collector")
 
 echo "== agent and peers side by side, $cycles cycles of 30 s" >&2
 launch=$(date +%s.%N)
-"${in_namespace[@]}" "$bin/quorvane" </dev/null 2>"$work/agent.log" &
+"${as_service[@]}" "$bin/quorvane" </dev/null 2>"$work/agent.log" &
 agent=$!; pids+=("$agent")
 python3 bench/side_by_side.py --agent "$agent" --launch "$launch" --dump "$work/dump" \
   --cycles "$cycles" --peer "node_exporter=$exporter" --peer "collectd=$collector" \
@@ -123,7 +144,7 @@ for pid in "$agent" "$exporter" "$collector"; do kill "$pid"; done
 
 # --- growth and cost per reading, in process ------------------------------
 echo "== $growth cycles back to back in process" >&2
-"${in_namespace[@]}" "$bin/bench_cycles" "$work/config" "$growth" </dev/null \
+"${as_service[@]}" "$bin/bench_cycles" "$work/config" "$growth" </dev/null \
   >"$work/cycles.txt" 2>"$work/cycles.log"
 
 # --- the tree walks against their reference tools -------------------------

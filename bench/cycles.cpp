@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "lib/config/config.h"
-#include "lib/core/cpu.h"
 #include "lib/scheduler.h"
 #include "platform/host_metrics.h"
 #include "platform/logger.h"
@@ -136,14 +135,10 @@ int main(int argc, char** argv) {
         "databases", "logs", "backups_cache", "database_dirs", "encode_upload"}) {
     stages.emplace_back(name);
   }
-  quorvane::Collectors real = quorvane::RealCollectors();
+  const quorvane::platform::MySqlEndpoint local_server;
+  quorvane::Collectors real = quorvane::CollectorsOn(platform, local_server);
   quorvane::Collectors c{
-      Timed<quorvane::CpuUsage>(
-          stages[0],
-          [&](const Config& cf, Channel<quorvane::CpuUsage>& out, WaitGroup& wg) {
-            out.Put(quorvane::cpuUsage(cf, cpu_platform));
-            wg.Done();
-          }),
+      Timed(stages[0], quorvane::CollectorsOn(cpu_platform, local_server).GetCpuUsage),
       Timed(stages[1], real.GetMemoryInfo),
       Timed(stages[2], real.GetDiskInfo),
       Timed(stages[3], real.GetServerUptime),

@@ -4,7 +4,8 @@
 Usage: table.py WORK
 
 Reads side.txt (side_by_side.py), cycles.txt (bench_cycles), walk.txt
-(bench_walk), listing.txt (bench_listing, when present), fixtures.txt and
+(bench_walk), listing.txt (bench_listing, when present), fixtures.txt,
+environment.txt (the service's environment the agent ran with) and
 smaps.txt. The table is Markdown, so that it can go into the README as
 printed; below it, where the agent's resident set comes from.
 """
@@ -106,9 +107,12 @@ def main():
          verdict(None if grow_fd is None else grow_fd == 0)),
     ]
 
+    environment = read(work, "environment.txt").strip()
+    as_service = f"; the agent in the service's environment ({environment})" if environment else ""
     print(f"quorvane {time.strftime('%Y-%m-%d')}, Linux {platform.release()}, "
           f"{os.cpu_count()} CPUs; {read(work, 'fixtures.txt').strip()}; medians of "
-          f"{side.get(('agent', 'cycles'), 0):.0f} cycles side by side and {n} in process\n")
+          f"{side.get(('agent', 'cycles'), 0):.0f} cycles side by side and {n} in process"
+          f"{as_service}\n")
     head = ("Figure", "quorvane", "node exporter", "collectd", "goal", "met")
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))

@@ -31,18 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "lib/core/backups_cache.h"
-#include "lib/core/cpu.h"
-#include "lib/core/database.h"
-#include "lib/core/database_sizes_on_disk.h"
-#include "lib/core/disk.h"
-#include "lib/core/git_autocomplete.h"
-#include "lib/core/logs.h"
-#include "lib/core/memory.h"
-#include "lib/core/service_status.h"
-#include "lib/core/system.h"
-#include "lib/core/uptime.h"
-#include "lib/core/website_size.h"
 #include "lib/scheduler.h"
 #include "testing/capture_logger.h"
 #include "testing/http_server.h"
@@ -64,47 +52,6 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kCache = "/root/.cache/kopia/";
-
-template <class T>
-void Deliver(Channel<T>& out, WaitGroup& wg, T record) {
-  out.Put(std::move(record));
-  wg.Done();
-}
-
-// The agent's twelve collectors on the platform p, the schema sizes read
-// from the server at db.
-Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db) {
-  return Collectors{
-      [p](const Config& c, Channel<CpuUsage>& o, WaitGroup& w) { Deliver(o, w, cpuUsage(c, p)); },
-      [p](const Config& c, Channel<MemoryUsage>& o, WaitGroup& w) {
-        Deliver(o, w, memoryInfo(c, p));
-      },
-      [p](const Config& c, Channel<DiskUsage>& o, WaitGroup& w) { Deliver(o, w, diskInfo(c, p)); },
-      [p](const Config& c, Channel<Uptime>& o, WaitGroup& w) { Deliver(o, w, serverUptime(c, p)); },
-      [p](const Config& c, Channel<ServiceStatus>& o, WaitGroup& w) {
-        Deliver(o, w, serviceStatus(c, p));
-      },
-      [p](const Config& c, Channel<System>& o, WaitGroup& w) { Deliver(o, w, systemInfo(c, p)); },
-      [p](const Config& c, Channel<WebsiteSizes>& o, WaitGroup& w) {
-        Deliver(o, w, websiteSizes(c, p));
-      },
-      [p](const Config& c, Channel<GitAutoCompleteDirectories>& o, WaitGroup& w) {
-        Deliver(o, w, gitAutoCompleteDirectories(c, p));
-      },
-      [p, db](const Config& c, Channel<Database>& o, WaitGroup& w) {
-        databasesSize(c, p, db, [&](Database record) { Deliver(o, w, std::move(record)); });
-      },
-      [p](const Config& c, Channel<LogsDirectories>& o, WaitGroup& w) {
-        Deliver(o, w, logSizes(c, p));
-      },
-      [p](const Config& c, Channel<BackupsCache>& o, WaitGroup& w) {
-        Deliver(o, w, backupsInfo(c, p));
-      },
-      [p](const Config& c, Channel<DatabaseSizesOnDisk>& o, WaitGroup& w) {
-        Deliver(o, w, databaseSizesOnDisk(c, p));
-      },
-  };
-}
 
 void WriteProgram(const TempDir& dir, const std::string& name, const std::string& body) {
   dir.WriteFile(name, "#!/bin/sh\n" + body + "\n");

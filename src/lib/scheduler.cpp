@@ -25,15 +25,49 @@ namespace {
 constexpr size_t kLogPieceSize = 1024;
 constexpr std::chrono::milliseconds kUploadTimeLimit{10000};
 
+template <class T>
+void Deliver(Channel<T>& out, WaitGroup& wg, T record) {
+  out.Put(std::move(record));
+  wg.Done();
+}
+
 }  // namespace
 
-Collectors RealCollectors() {
+Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db) {
   return Collectors{
-      GetCpuUsage,      GetMemoryInfo, GetDiskInfo,     GetServerUptime,
-      GetServiceStatus, GetSystemInfo, GetWebsiteSizes, GetGitAutoCompleteDirectories,
-      GetDatabasesSize, GetLogSizes,   GetBackupsInfo,  GetDatabaseSizesOnDisk,
+      [p](const Config& c, Channel<CpuUsage>& o, WaitGroup& w) { Deliver(o, w, cpuUsage(c, p)); },
+      [p](const Config& c, Channel<MemoryUsage>& o, WaitGroup& w) {
+        Deliver(o, w, memoryInfo(c, p));
+      },
+      [p](const Config& c, Channel<DiskUsage>& o, WaitGroup& w) { Deliver(o, w, diskInfo(c, p)); },
+      [p](const Config& c, Channel<Uptime>& o, WaitGroup& w) { Deliver(o, w, serverUptime(c, p)); },
+      [p](const Config& c, Channel<ServiceStatus>& o, WaitGroup& w) {
+        Deliver(o, w, serviceStatus(c, p));
+      },
+      [p](const Config& c, Channel<System>& o, WaitGroup& w) { Deliver(o, w, systemInfo(c, p)); },
+      [p](const Config& c, Channel<WebsiteSizes>& o, WaitGroup& w) {
+        Deliver(o, w, websiteSizes(c, p));
+      },
+      [p](const Config& c, Channel<GitAutoCompleteDirectories>& o, WaitGroup& w) {
+        Deliver(o, w, gitAutoCompleteDirectories(c, p));
+      },
+      // The reading hands its record over before it closes the connection.
+      [p, db](const Config& c, Channel<Database>& o, WaitGroup& w) {
+        databasesSize(c, p, db, [&](Database record) { Deliver(o, w, std::move(record)); });
+      },
+      [p](const Config& c, Channel<LogsDirectories>& o, WaitGroup& w) {
+        Deliver(o, w, logSizes(c, p));
+      },
+      [p](const Config& c, Channel<BackupsCache>& o, WaitGroup& w) {
+        Deliver(o, w, backupsInfo(c, p));
+      },
+      [p](const Config& c, Channel<DatabaseSizesOnDisk>& o, WaitGroup& w) {
+        Deliver(o, w, databaseSizesOnDisk(c, p));
+      },
   };
 }
+
+Collectors RealCollectors() { return CollectorsOn(platform::Real(), platform::MySqlEndpoint{}); }
 
 Metrics collectMetrics(const Config& cfg, const Collectors& c) {
   std::unique_ptr<Channels> ch = NewChannels();

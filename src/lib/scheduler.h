@@ -42,7 +42,13 @@ struct Collectors {
   Collector<DatabaseSizesOnDisk> GetDatabaseSizesOnDisk;
 };
 
-// The agent's own collectors.
+// The agent's twelve collectors taking their readings on the platform p,
+// the schema sizes from the MySQL server at db. The fault-matrix test and
+// the benchmark run them on their own platform and server.
+Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db);
+
+// The agent's own collectors: CollectorsOn the real platform and the local
+// MySQL server.
 Collectors RealCollectors();
 
 // Runs one report cycle on the real platform with the real collectors.

@@ -220,6 +220,8 @@ class PosixCommandRunner : public CommandRunner {
 
     if (limited) return FinishLimited(pid, *command.time_limit, out.read, err.read);
 
+    // Set by hand here and below: the output read so far goes out with the
+    // error (a failing program's output is still its output).
     Result<std::string> result;
     result.err = Drain(out.read, err.read, std::chrono::milliseconds{}, std::nullopt, result.value);
     if (!result.err.ok()) {
@@ -247,6 +249,7 @@ class PosixCommandRunner : public CommandRunner {
     const Clock::time_point deadline = Clock::now() + limit;
     // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
     const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // The output read so far goes out with any error, as in Run.
     Result<std::string> result;
     result.err = Drain(out, err, limit, deadline, result.value);
     const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, deadline);

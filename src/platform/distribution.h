@@ -11,10 +11,14 @@
 
 namespace quorvane::platform {
 
+// Where the two programs that tell a distribution apart are installed.
+inline constexpr const char* kLsbReleaseProgram = "/usr/bin/lsb_release";
+inline constexpr const char* kRaspiConfigProgram = "/usr/bin/raspi-config";
+
 struct DistributionSources {
   std::string etc_dir = "/etc";
-  std::string lsb_release_program = "/usr/bin/lsb_release";
-  std::string raspi_config = "/usr/bin/raspi-config";
+  std::string lsb_release_program = kLsbReleaseProgram;
+  std::string raspi_config = kRaspiConfigProgram;
   CommandRunner* runner = nullptr;  // runs lsb_release (3 s limit)
 };
 

@@ -109,6 +109,7 @@ Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& pat
     result.value.push_back({name, type});
     return true;
   });
+  // A listing that fails part-way keeps the entries read before it.
   if (err != 0) result.err = Error::Sys("readdirent", path, err);
   std::sort(result.value.begin(), result.value.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -39,7 +38,7 @@ std::optional<CpuTimes> SampleCpu() {
 
 Result<uint64_t> SysinfoUptime() {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return {0, Error("sysinfo: " + ErrnoText(errno))};
+  if (::sysinfo(&info) != 0) return Error("sysinfo: " + ErrnoText(errno));
   return {static_cast<uint64_t>(info.uptime), {}};
 }
 
@@ -53,30 +52,27 @@ Result<uint64_t> BootTime() {
     for (const std::string& line : SplitLines(stat.value)) {
       std::vector<std::string_view> f = SplitWhiteSpace(line);
       if (f.empty() || f[0] != "btime") continue;
-      if (f.size() < 2) return {0, Error("wrong btime format")};
+      if (f.size() < 2) return Error("wrong btime format");
       Result<uint64_t> btime = ParseUint64(f[1]);
-      if (!btime.err.ok()) return {0, Error("wrong btime format")};
+      if (!btime.err.ok()) return Error("wrong btime format");
       return {btime.value, {}};
     }
-    return {0, Error("could not find btime")};
+    return Error("could not find btime");
   }
   Result<std::string> uptime = ReadFile(dir + "/uptime");
-  if (!uptime.err.ok()) return {0, uptime.err};
+  if (!uptime.err.ok()) return uptime.err;
   std::vector<std::string_view> f = SplitWhiteSpace(uptime.value);
-  double seconds = 0;
-  if (f.empty() ||
-      std::from_chars(f[0].data(), f[0].data() + f[0].size(), seconds).ec != std::errc() ||
-      !(seconds >= 0)) {
-    return {0, Error("wrong uptime format")};
-  }
+  if (f.empty()) return Error("wrong uptime format");
+  Result<double> seconds = ParseDouble(f[0]);
+  if (!seconds.err.ok() || seconds.value < 0) return Error("wrong uptime format");
   auto now = static_cast<double>(std::time(nullptr));
-  return {static_cast<uint64_t>(std::max(0.0, now - std::floor(seconds))), {}};
+  return {static_cast<uint64_t>(std::max(0.0, now - std::floor(seconds.value))), {}};
 }
 
 // Processes: the entries of the process directory named by a number.
 Result<uint64_t> ProcessCount() {
   Result<std::vector<DirEntry>> entries = ListDirectory(ProcDir());
-  if (!entries.err.ok()) return {0, entries.err};
+  if (!entries.err.ok()) return entries.err;
   uint64_t count = 0;
   for (const DirEntry& e : entries.value) {
     if (!e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos) {
@@ -105,9 +101,8 @@ Result<std::vector<double>> SystemHostMetrics::CpuPercent(std::chrono::nanosecon
   int count_before = before ? 1 : 0;
   int count_after = after ? 1 : 0;
   if (count_before != count_after) {
-    return {{},
-            Error("received two CPU counts: " + std::to_string(count_before) +
-                  " != " + std::to_string(count_after))};
+    return Error("received two CPU counts: " + std::to_string(count_before) +
+                 " != " + std::to_string(count_after));
   }
   if (!before) return {};
   return {{BusyPercent(*before, *after)}, {}};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/command_runner.h"
+#include "platform/distribution.h"
 #include "platform/error.h"
 #include "platform/proc_parsers.h"
 
@@ -55,8 +56,8 @@ struct HostMetricsOptions {
   std::function<void(std::chrono::nanoseconds)> pause;
   // Runs lsb_release when the distribution files leave the id open.
   CommandRunner* runner = nullptr;
-  std::string lsb_release_program = "/usr/bin/lsb_release";
-  std::string raspi_config = "/usr/bin/raspi-config";
+  std::string lsb_release_program = kLsbReleaseProgram;
+  std::string raspi_config = kRaspiConfigProgram;
 };
 
 // The real provider: pauses by sleeping and runs programs with the real

@@ -1,8 +1,6 @@
 #include "platform/proc_parsers.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,13 +11,6 @@ namespace quorvane::platform {
 namespace {
 
 constexpr double kTicksPerSecond = 100;
-
-bool ParseDouble(std::string_view text, double& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  // "nan" and "inf" parse as floats but are no counter values; they would
-  // turn the busy share into NaN and lose the whole report.
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
 
 // total time with guest time left out, and the busy part of it
 struct Totals {
@@ -58,8 +49,9 @@ std::optional<CpuTimes> ParseCpuLine(std::string_view stat_text) {
   double* slots[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
                      &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
   for (size_t i = 0; i < std::size(slots) && i + 1 < f.size(); ++i) {
-    if (!ParseDouble(f[i + 1], *slots[i])) return std::nullopt;
-    *slots[i] /= kTicksPerSecond;
+    Result<double> ticks = ParseDouble(f[i + 1]);
+    if (!ticks.err.ok()) return std::nullopt;
+    *slots[i] = ticks.value / kTicksPerSecond;
   }
   return t;
 }
@@ -92,8 +84,7 @@ Result<MemoryStats> ParseMeminfo(std::string_view meminfo_text) {
       if (k.name != key) continue;
       Result<uint64_t> n = ParseUint64(value);
       if (!n.err.ok()) {
-        return {{},
-                Error("meminfo " + std::string(key) + ": \"" + value + "\" is not a whole number")};
+        return Error("meminfo " + std::string(key) + ": \"" + value + "\" is not a whole number");
       }
       *k.slot = n.value * 1024;
     }

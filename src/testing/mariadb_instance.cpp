@@ -18,27 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback_port.h"
+
 namespace quorvane::testing {
 namespace {
 
 bool Executable(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-unsigned FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  unsigned port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 bool Accepts(unsigned port) {
@@ -63,7 +50,7 @@ std::string Tail(const std::string& path) {
 
 }  // namespace
 
-MariaDbInstance::MariaDbInstance() : port_(FreePort()) { dir_.MakeDir("data"); }
+MariaDbInstance::MariaDbInstance() : port_(ClosedPort()) { dir_.MakeDir("data"); }
 
 MariaDbInstance::~MariaDbInstance() { Stop(); }
 

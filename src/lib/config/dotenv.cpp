@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "lib/config/dotenv_input.h"
@@ -226,10 +227,10 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
 
 platform::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view bytes,
                                                                  const EnvLookup& env) {
-  platform::Result<Values> result;
-  result.err = ParseInto(bytes, env, result.value);
-  if (!result.err.ok()) result.value.clear();  // all or nothing
-  return result;
+  Values values;
+  platform::Error err = ParseInto(bytes, env, values);
+  if (!err.ok()) return err;  // all or nothing
+  return {std::move(values), {}};
 }
 
 }  // namespace quorvane

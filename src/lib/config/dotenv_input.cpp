@@ -1,6 +1,8 @@
 #include "lib/config/dotenv_input.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/utf8.h"
 
@@ -44,25 +46,23 @@ std::string DotenvTextToUtf8(std::string_view bytes) {
 }
 
 platform::Result<std::vector<std::string_view>> SplitDotenvLines(std::string_view text) {
-  platform::Result<std::vector<std::string_view>> result;
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     if (end - start > kMaxDotenvLineBytes) {
-      result.err = platform::Error("line " + std::to_string(result.value.size() + 1) +
-                                   " is too long (more than " +
-                                   std::to_string(kMaxDotenvLineBytes) + " bytes)");
-      result.value.clear();
-      return result;
+      return platform::Error("line " + std::to_string(lines.size() + 1) +
+                             " is too long (more than " + std::to_string(kMaxDotenvLineBytes) +
+                             " bytes)");
     }
-    result.value.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
       ++end;
     }
     start = end + 1;
   }
-  return result;
+  return {std::move(lines), {}};
 }
 
 }  // namespace quorvane

@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/disk.h"
-#include "lib/core/memory.h"
-#include "lib/core/service_status.h"
-#include "lib/core/system.h"
-#include "lib/core/uptime.h"
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -91,26 +87,12 @@ TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST(HostCollectors, EachDeliversOneRecordThenSignalsOnce) {
+// The public collector: one record, then one signal. Skipped, so that no
+// five-second window is waited out.
+TEST(CpuUsage, PublicCollectorDeliversOneRecordThenSignalsOnce) {
   Config cfg;
-  for (ConfigKey skip : {kSkipCpu, kSkipSystem, kSkipStatus}) cfg.SetDefaultFlag(skip, true);
-  auto ch = NewChannels();
-  WaitGroup wg;
-  wg.Add(6);
-  GetCpuUsage(cfg, ch->CpuChannel, wg);
-  GetMemoryInfo(cfg, ch->MemoryChannel, wg);
-  GetDiskInfo(cfg, ch->DiskChannel, wg);
-  GetServerUptime(cfg, ch->UptimeChannel, wg);
-  GetServiceStatus(cfg, ch->ServiceStatusChannel, wg);
-  GetSystemInfo(cfg, ch->SystemChannel, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  EXPECT_EQ(ch->CpuChannel.Take().Percentage, 0);
-  EXPECT_GT(ch->MemoryChannel.Take().Total, 0u);
-  DiskUsage disk = ch->DiskChannel.Take();
-  EXPECT_EQ(disk.Used + disk.Free, disk.Total);
-  EXPECT_GT(ch->UptimeChannel.Take().Time, 0u);
-  EXPECT_FALSE(ch->ServiceStatusChannel.Take().Nginx);
-  EXPECT_EQ(ch->SystemChannel.Take().Os, "");
+  cfg.SetDefaultFlag(kSkipCpu, true);
+  EXPECT_EQ(testing::OneRecord(GetCpuUsage, cfg).Percentage, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane {
@@ -80,6 +81,13 @@ TEST(DiskInfo, SkippedQuietly) {
   DiskUsage u = diskInfoAt(cfg, p, "/nonexistent");  // would log if queried
   EXPECT_EQ(u.Total, 0u);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The public collector, on this machine's root file system: one record,
+// then one signal.
+TEST(DiskInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  DiskUsage disk = testing::OneRecord(GetDiskInfo, Config());
+  EXPECT_EQ(disk.Used + disk.Free, disk.Total);
 }
 
 }  // namespace

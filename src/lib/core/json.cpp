@@ -235,8 +235,7 @@ size_t estimateSize(const Metrics& m) {
 platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   Writer w(estimateSize(m));
   const auto fail = [] {
-    return platform::Result<std::string>{
-        {}, platform::Error("json: unsupported value: a percentage is NaN or infinite")};
+    return platform::Error("json: unsupported value: a percentage is NaN or infinite");
   };
 
   w.Raw("{\"cpu\":{\"usage\":");

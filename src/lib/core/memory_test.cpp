@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -73,6 +74,12 @@ TEST(MemoryInfo, SkippedQuietly) {
   Reading r = Read(cfg, "MemTotal: 1024 kB\n");
   EXPECT_EQ(r.usage.Total, 0u);
   EXPECT_TRUE(r.log.empty());
+}
+
+// The public collector, on this machine's memory table: one record, then
+// one signal.
+TEST(MemoryInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  EXPECT_GT(testing::OneRecord(GetMemoryInfo, Config()).Total, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -77,6 +78,14 @@ TEST(ServiceStatus, SkippedWithoutRunningAnything) {
   Reading r = Read(cfg, empty.path());
   EXPECT_FALSE(r.status.Nginx || r.status.Apache || r.status.Mysql);
   EXPECT_TRUE(r.log.empty());
+}
+
+// The public collector: one record, then one signal. Skipped, so that the
+// machine's own service program is not run.
+TEST(ServiceStatus, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  cfg.SetDefaultFlag(kSkipStatus, true);
+  EXPECT_FALSE(testing::OneRecord(GetServiceStatus, cfg).Nginx);
 }
 
 }  // namespace

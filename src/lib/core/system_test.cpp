@@ -8,6 +8,7 @@
 
 #include "testing/capture_logger.h"
 #include "testing/fake_command_runner.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -122,6 +123,14 @@ TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
   EXPECT_EQ(s.Os + s.Kernel + s.AgentVersion, "");
   EXPECT_TRUE(runner_.ran.empty());
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// The public collector: one record, then one signal. Skipped, so that
+// nothing of the machine is run.
+TEST(SystemInfo, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  Config cfg;
+  cfg.SetDefaultFlag(kSkipSystem, true);
+  EXPECT_EQ(testing::OneRecord(GetSystemInfo, cfg).Os, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/scoped_env.h"
 
 namespace quorvane {
@@ -18,7 +19,7 @@ using Lines = std::vector<std::string>;
 class FailingUptime : public platform::SystemHostMetrics {
  public:
   platform::Result<uint64_t> Uptime() override {
-    return {0, platform::Error("sysinfo: operation not permitted")};
+    return platform::Error("sysinfo: operation not permitted");
   }
 };
 
@@ -51,6 +52,12 @@ TEST(ServerUptime, FailureAndSkip) {
   skip.SetDefaultFlag(kDebug, true);
   EXPECT_EQ(serverUptime(skip, p).Time, 0u);
   EXPECT_EQ(log.lines().size(), 1u);  // nothing more
+}
+
+// The public collector, on this machine's uptime: one record, then one
+// signal.
+TEST(ServerUptime, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  EXPECT_GT(testing::OneRecord(GetServerUptime, Config()).Time, 0u);
 }
 
 }  // namespace
