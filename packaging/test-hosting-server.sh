@@ -12,7 +12,12 @@
 #   3. with apache2 stopped and no database user configured, the report says
 #      apache is down and lists what the anonymous account may see;
 #   4. apt-get install of a newer build upgrades the package, the service
-#      restarts itself and reports the new version; apt-get remove stops it.
+#      restarts itself and reports the new version; apt-get remove stops it;
+#   5. what an operator sees (hosting-server/delivery-status.sh): the Status
+#      line of systemctl status after start, after a 200, a 401 and with the
+#      receiver stopped; journalctl -p err holding exactly a cycle's error
+#      lines; /usr/sbin/quorvane --version refused at once; a
+#      --no-install-recommends install bringing ca-certificates.
 # Usage: packaging/test-hosting-server.sh path/to/quorvane_VERSION_ARCH.deb
 # Needs root, the package's build dependencies (for the newer build) and
 # Debian's archive; takes a few minutes. QUORVANE_HOST_KEEP=1 keeps the
@@ -32,6 +37,7 @@ password='se:cr@t/pw' # as in databases.sql
 port=8099             # the receiver's, on the container's own loopback
 started=$SECONDS
 source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
+source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 for p in mmdebstrap systemd-container python3; do
@@ -50,7 +56,7 @@ machine=qv$$
 nspawn= builder= receiver= sampler=
 cleanup() {
   local pid
-  for pid in $receiver $sampler; do kill "$pid" 2>/dev/null || true; done
+  for pid in $receiver $sampler ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
   if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
@@ -128,6 +134,8 @@ After=mariadb.service nginx.service apache2.service
 ExecStart=
 ExecStart=/usr/local/bin/quorvane-probe $version
 Restart=no
+# The probe sends no readiness notification.
+Type=exec
 EOF
 
 echo "== boot"
@@ -235,7 +243,9 @@ compare() {
 
 echo "== one report of the installed service, member by member"
 in_container systemctl start quorvane
+check_startup_status
 wait_report 1 || exit 1
+check_status '^last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK$' 20
 journal_of_run "$work/journal-1.txt"
 compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
 check "the mysql client answered as quorvane@localhost" \
@@ -256,6 +266,8 @@ wait_report 2 || exit 1
 compare 2 services,mysql ""
 check "the mysql client answered as the anonymous account (''@localhost)" \
   grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
+
+delivery_status_phase || exit 1
 
 echo "== upgrade to $new_version with apt-get install"
 in_container systemctl start apache2
@@ -290,7 +302,7 @@ stopped() { [[ $(in_container systemctl is-active quorvane || true) != active ]]
 no_process() { in_container bash -c '! grep -qsx quorvane /proc/[0-9]*/comm'; }
 check "the service is stopped" stopped
 check "no quorvane process is left" no_process
-check "/usr/bin/quorvane is gone" test ! -e "$root/usr/bin/quorvane"
+check "/usr/sbin/quorvane is gone" test ! -e "$root/usr/sbin/quorvane"
 
 echo "the hosting-server test took $((SECONDS - started)) s"
 echo "host: $passed passed, $failed failed"

@@ -69,10 +69,26 @@ if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/quorvane ./lib/systemd/system/quorvane.service \
-            ./usr/share/doc/quorvane/examples/config.example; do
+for path in ./usr/sbin/quorvane ./lib/systemd/system/quorvane.service \
+            ./usr/share/doc/quorvane/examples/config.example ./usr/share/quorvane/config.example \
+            ./usr/share/doc/quorvane/README.Debian ./usr/share/man/man8/quorvane.8.gz; do
   check "ships $path" grep -qxF "$path" <<<"$contents"
 done
+check "ships no /usr/bin/quorvane" bash -c '! grep -qxF ./usr/bin/quorvane <<<"$1"' _ "$contents"
+check "the operator's guide, not the developers' README" \
+  bash -c '! grep -qxF ./usr/share/doc/quorvane/README.md <<<"$1"' _ "$contents"
+check "Depends names ca-certificates (https without Recommends)" \
+  bash -c 'dpkg-deb -f "$1" Depends | tr "," "\n" | grep -qx " *ca-certificates *"' _ "$deb"
+unit_text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/quorvane.service)
+for line in Type=notify NotifyAccess=main WatchdogSec=1h ExecStart=/usr/sbin/quorvane; do
+  check "the unit sets $line" grep -qxF "$line" <<<"$unit_text"
+done
+
+echo "== manual page"
+# man itself, with groff's warnings on: any warning is printed and fails.
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/debian/quorvane.8" 2>&1 >/dev/null)
+check "man --warnings -l debian/quorvane.8 renders without a warning${man_warnings:+: $man_warnings}" \
+  test -z "$man_warnings"
 check "ships nothing under /home" bash -c '! grep -q "^\./home" <<<"$1"' _ "$contents"
 check "has no conffiles" bash -c '! dpkg-deb --ctrl-tarfile "$1" | tar -t | grep -qx "./conffiles"' _ "$deb"
 
@@ -115,7 +131,7 @@ unshare -m bash -c '
     SKIP_MEMORY=true SKIP_SPACE=true SKIP_UPTIME=true SKIP_STATUS=true SKIP_DATABASES=true \
     SKIP_WEBSITES=true SKIP_AUTO_DIR=true SKIP_LOGS=true SKIP_BACKUPS_CACHE_SIZE=true \
     >/home/tavik/agent/config
-  exec timeout 60 /usr/bin/quorvane
+  exec timeout 60 /usr/sbin/quorvane
 ' </dev/null >/dev/null 2>"$agent_log" &
 agent=$!
 for _ in $(seq 60); do
@@ -126,6 +142,15 @@ done
 kill "$agent" 2>/dev/null || true
 wait "$agent" 2>/dev/null || true
 check "the agent reports \"agent-version\":\"$version\"" grep -qF "\"agent-version\":\"$version\"" "$agent_log"
+
+echo "== any argument is refused"
+# One line naming the version and the configuration, status 2, at once.
+refused_status=0
+refused=$(timeout 5 /usr/sbin/quorvane --version 2>&1 >/dev/null </dev/null) || refused_status=$?
+echo "$refused (exit status $refused_status)"
+check "/usr/sbin/quorvane --version exits with status 2" test "$refused_status" = 2
+check "and says why in one line" test "$refused" = \
+  "quorvane $version takes no arguments; its settings are in /home/tavik/agent/config"
 
 echo "== systemd unit"
 unit=/lib/systemd/system/quorvane.service

@@ -1,22 +1,82 @@
 // The agent: load the configuration once, then run one report cycle on
-// every 30-second tick, for ever. There is no command line, no signal
-// handling and no way out of the loop; the first report goes out one full
-// period after start-up.
+// every 30-second tick, for ever. There is no command line (any argument
+// is refused before anything else happens), no signal handling and no way
+// out of the loop; the first report goes out one full period after
+// start-up.
+//
+// Under systemd the agent also tells the service manager that it is ready,
+// how the last report went (the "Status:" line of `systemctl status`) and,
+// after every cycle, that it is still alive, for the unit's watchdog.
+#include <unistd.h>
+
 #include <chrono>
+#include <ctime>
+#include <string>
 
 #include "lib/config/config.h"
+#include "lib/delivery_status.h"
 #include "lib/scheduler.h"
 #include "platform/http_client.h"
+#include "platform/journal_stream.h"
+#include "platform/logger.h"
+#include "platform/service_notify.h"
 #include "platform/ticker.h"
+#include "platform/version.h"
 
-int main() {
+namespace {
+
+constexpr std::chrono::seconds kPeriod{30};
+
+// The standard error log, noting whether anything was logged: while the
+// configuration is read, a line means the file could not be used.
+class NotingLogger : public quorvane::platform::Logger {
+ public:
+  NotingLogger() : Logger(STDERR_FILENO, quorvane::platform::StandardErrorIsJournal()) {}
+  bool wrote() const { return wrote_; }
+
+ protected:
+  void Write(std::string_view line) override {
+    wrote_ = true;
+    Logger::Write(line);
+  }
+
+ private:
+  bool wrote_ = false;
+};
+
+std::tm LocalTime(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  namespace platform = quorvane::platform;
+  if (argc > 1) {
+    const std::string line = "quorvane " + std::string(platform::AgentVersion()) +
+                             " takes no arguments; its settings are in " + quorvane::kConfigPath +
+                             "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    return 2;
+  }
+
   // libcurl's process-wide set-up, while the process has a single thread.
-  (void)quorvane::platform::RealHttpClient();
+  (void)platform::RealHttpClient();
 
-  const quorvane::Config cfg = quorvane::New();
-  quorvane::platform::Ticker ticker(std::chrono::seconds(30), quorvane::platform::RealClock());
+  NotingLogger config_log;
+  const quorvane::Config cfg = quorvane::NewFromFile(quorvane::kConfigPath, config_log);
+  platform::Ticker ticker(kPeriod, platform::RealClock());
+  const auto first_report = std::chrono::system_clock::now() + kPeriod;
+  platform::NotifyServiceManager(
+      {true, false, quorvane::StartupStatus(!config_log.wrote(), LocalTime(first_report))});
   for (;;) {
     ticker.Wait();
-    quorvane::Start(cfg);
+    const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
+    platform::NotifyServiceManager(
+        {false, true,
+         quorvane::ReportStatus(outcome, LocalTime(std::chrono::system_clock::now()))});
   }
 }

@@ -109,16 +109,18 @@ Metrics collectMetrics(const Config& cfg, const Collectors& c) {
   return m;
 }
 
-void sendReport(const Config& cfg, const platform::Platform& p,
-                platform::Result<std::string> report) {
+UploadOutcome sendReport(const Config& cfg, const platform::Platform& p,
+                         platform::Result<std::string> report) {
   if (!report.err.ok()) {
     // No half report and no empty one: the server gets nothing this cycle.
     p.log->Print("Could not encode the report: " + report.err.message());
-    return;
+    return {false, "Could not encode the report: " + report.err.message()};
   }
   const bool debug = cfg.GetBool(kDebug);
   if (debug) {
-    for (const std::string& piece : Chunks(report.value, kLogPieceSize)) p.log->Print(piece);
+    for (const std::string& piece : Chunks(report.value, kLogPieceSize)) {
+      p.log->Print(piece, platform::LogKind::kReportPiece);
+    }
   }
 
   platform::HttpRequest request;
@@ -130,22 +132,28 @@ void sendReport(const Config& cfg, const platform::Platform& p,
   platform::Result<std::string> answer = p.http->Post(request);
   if (!answer.err.ok()) {
     p.log->Print("Issue sending request: " + answer.err.message());
-    return;
+    return {false, answer.err.message()};
   }
   if (debug) p.log->Print("Platform HTTP response code was: " + answer.value);
+  return {true, std::move(answer.value)};
 }
 
-void startCycle(const Config& cfg, const platform::Platform& p, const Collectors& collectors) {
+UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
+                         const Collectors& collectors) {
+  UploadOutcome outcome;
   {
     Metrics metrics = collectMetrics(cfg, collectors);
-    sendReport(cfg, p, EncodeMetrics(metrics));
+    outcome = sendReport(cfg, p, EncodeMetrics(metrics));
   }
   // Everything of the cycle is freed by now; the allocator keeps the pages
   // (and the upload's resolver thread leaves an arena) unless told to give
   // them back, and the agent idles for most of the next 30 seconds.
   platform::ReleaseFreeMemory();
+  return outcome;
 }
 
-void Start(const Config& cfg) { startCycle(cfg, platform::Real(), RealCollectors()); }
+UploadOutcome Start(const Config& cfg) {
+  return startCycle(cfg, platform::Real(), RealCollectors());
+}
 
 }  // namespace quorvane

@@ -1,7 +1,8 @@
 // One report cycle: run the twelve collectors in their fixed order, build
 // the report, log it with DEBUG, and post it to the report server. Every
-// failure of the cycle is logged; nothing is returned, retried or carried
-// over into the next cycle.
+// failure of the cycle is logged; nothing is retried or carried over into
+// the next cycle. The cycle tells its caller only how the upload went, for
+// the service manager's status line.
 //
 // The cycle is split so that tests can run it on fakes: startCycle takes
 // the platform (logger, HTTP client) and the collectors; collectMetrics and
@@ -25,6 +26,15 @@ namespace quorvane {
 // record, which is what the tests call.
 template <class T>
 using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
+
+// How a cycle's upload went: delivered with the server's status text
+// ("200 OK", "401 Unauthorized": any answer counts), or not delivered with
+// the reason, the same text the cycle's log line gives after "Issue sending
+// request: " (a URL in it has its password masked).
+struct UploadOutcome {
+  bool delivered = false;
+  std::string text;
+};
 
 // The twelve collectors of a cycle.
 struct Collectors {
@@ -52,10 +62,11 @@ Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoi
 Collectors RealCollectors();
 
 // Runs one report cycle on the real platform with the real collectors.
-void Start(const Config& cfg);
+UploadOutcome Start(const Config& cfg);
 
 // One report cycle: collectMetrics, encode, sendReport.
-void startCycle(const Config& cfg, const platform::Platform& p, const Collectors& collectors);
+UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
+                         const Collectors& collectors);
 
 // Runs the CPU collector alone and waits for it, then the other eleven one
 // after another (memory, disk, uptime, services, system, websites,
@@ -67,7 +78,7 @@ Metrics collectMetrics(const Config& cfg, const Collectors& collectors);
 // it to API_URL with "Content-Type: application/json" and "X-Agent-Token",
 // within 10 seconds. A report that could not be encoded is logged as such
 // and not sent. With DEBUG, the answer's status is logged.
-void sendReport(const Config& cfg, const platform::Platform& p,
-                platform::Result<std::string> report);
+UploadOutcome sendReport(const Config& cfg, const platform::Platform& p,
+                         platform::Result<std::string> report);
 
 }  // namespace quorvane

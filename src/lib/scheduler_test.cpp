@@ -254,5 +254,43 @@ TEST_F(CycleTest, ServerThatNeverAnswersFailsAfterTenSeconds) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// What the cycle hands back for the status line: the answer as the server
+// gave it, or the very reason its log line carries (password masked).
+TEST_F(CycleTest, OutcomeIsTheAnswerOrTheLoggedReason) {
+  HttpServer ok(Ok);
+  HttpServer refused([](const ReceivedRequest&) { return HttpServer::Reply("401 Unauthorized"); });
+  struct Case {
+    std::string url;
+    bool delivered;
+    std::string text;  // "" : the reason of the log line, checked below
+  } cases[] = {
+      {ok.Url("/m"), true, "200 OK"},
+      {refused.Url("/m"), true, "401 Unauthorized"},
+      {"http://agent:pa55word@127.0.0.1:1/m", false, ""},
+      {"http://report host/m", false, ""},
+  };
+  for (const Case& c : cases) {
+    CaptureLogger one;
+    platform::Platform p{&one, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
+    UploadOutcome got = sendReport(ConfigWith({{"API_URL", c.url}}), p, {"{}", {}});
+    EXPECT_EQ(got.delivered, c.delivered) << c.url;
+    if (c.delivered) {
+      EXPECT_EQ(got.text, c.text);
+      EXPECT_TRUE(one.lines().empty());
+      continue;
+    }
+    ASSERT_EQ(one.lines().size(), 1u) << c.url;
+    EXPECT_EQ("Issue sending request: " + got.text, one.lines()[0]);
+    EXPECT_EQ(got.text.find("pa55word"), std::string::npos) << got.text;
+  }
+
+  Collectors c = Skipped(calls);
+  c.GetCpuUsage = Fake(calls, "cpu", CpuUsage{std::numeric_limits<double>::infinity()});
+  UploadOutcome got = startCycle(ConfigWith({{"API_URL", ok.Url("/m")}}), Platform(), c);
+  EXPECT_FALSE(got.delivered);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(got.text, log.lines()[0]);
+}
+
 }  // namespace
 }  // namespace quorvane

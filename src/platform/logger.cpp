@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/journal_stream.h"
+
 namespace quorvane::platform {
 
 std::string TimeStamp() {
@@ -18,10 +20,20 @@ std::string TimeStamp() {
   return buf;
 }
 
-void Logger::Print(std::string_view message) {
+void Logger::Print(std::string_view message, LogKind kind) {
   std::string line = TimeStamp();
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
+  if (journal_) {
+    // The journal reads every line feed as the end of an entry: each line
+    // of a message that spans several gets the message's priority.
+    const std::string prefix =
+        "<" + std::to_string(static_cast<int>(PriorityOf(message, kind))) + ">";
+    for (size_t at = line.size() - 1; at-- > 0;) {
+      if (line[at] == '\n') line.insert(at + 1, prefix);
+    }
+    line.insert(0, prefix);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   Write(line);
 }
@@ -40,7 +52,7 @@ void Logger::Write(std::string_view line) {
 }
 
 Logger& StandardLogger() {
-  static Logger logger(STDERR_FILENO);
+  static Logger logger(STDERR_FILENO, StandardErrorIsJournal());
   return logger;
 }
 

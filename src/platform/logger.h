@@ -2,22 +2,30 @@
 // "YYYY/MM/DD HH:MM:SS " and ends with a line feed; lines are written whole,
 // under a lock, so callers on different threads never interleave. The log
 // carries no level, program name or source position.
+//
+// On the journal (a logger made with journal set) each line also starts with
+// its priority as "<N>" (log_priority.h), which the journal takes off and
+// files the line under; the rest of the line is the same bytes.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/log_priority.h"
+
 namespace quorvane::platform {
 
 class Logger {
  public:
-  // Writes to the descriptor fd (standard error for the agent).
-  explicit Logger(int fd) : fd_(fd) {}
+  // Writes to the descriptor fd (standard error for the agent); with
+  // journal, each line carries its priority for the journal.
+  explicit Logger(int fd, bool journal = false) : fd_(fd), journal_(journal) {}
   virtual ~Logger() = default;
 
   // Logs one message; a line feed is added unless it already ends in one.
-  void Print(std::string_view message);
+  // kind tells a piece of the report from a message.
+  void Print(std::string_view message, LogKind kind = LogKind::kMessage);
 
  protected:
   // Writes one finished line (time stamp included). Tests override it.
@@ -25,10 +33,12 @@ class Logger {
 
  private:
   int fd_;
+  bool journal_;
   std::mutex mu_;
 };
 
-// The agent's logger, on standard error.
+// The agent's logger, on standard error, with priorities when standard
+// error is the journal (journal_stream.h).
 Logger& StandardLogger();
 
 // "YYYY/MM/DD HH:MM:SS " for the local time now.

@@ -1,0 +1,38 @@
+#include "lib/delivery_status.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+std::tm At(int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+TEST(DeliveryStatus, Texts) {
+  struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {StartupStatus(true, At(14, 0, 30)),
+       "configuration read from /home/tavik/agent/config; first report at 14:00:30"},
+      {StartupStatus(false, At(9, 5, 0)),
+       "configuration read (defaults: /home/tavik/agent/config could not be read); "
+       "first report at 09:05:00"},
+      {ReportStatus({true, "200 OK"}, At(14, 0, 30)), "last report 14:00:30: answered 200 OK"},
+      {ReportStatus({true, "401 Unauthorized"}, At(0, 0, 0)),
+       "last report 00:00:00: answered 401 Unauthorized"},
+      {ReportStatus({true, "500 Internal Server Error"}, At(23, 59, 59)),
+       "last report 23:59:59: answered 500 Internal Server Error"},
+      {ReportStatus({false, "Post \"http://user:***@x/m\": connection refused"}, At(14, 1, 0)),
+       "last report 14:01:00: not delivered: Post \"http://user:***@x/m\": connection refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# End-to-end run of the built agent as systemd runs it: bash notify_test.sh
+# <path-to-quorvane>. A datagram socket stands in for the service manager's
+# (NOTIFY_SOCKET, an abstract name), and JOURNAL_STREAM names the file that
+# takes the agent's standard error, as the journal's stream would be named.
+#   - an agent with a configuration (CPU reading and DEBUG on, the report to
+#     a receiver answering 401): READY=1 with the start-up status, then after
+#     the first cycle the delivery status and WATCHDOG=1; every log line
+#     carries its journal priority;
+#   - an agent without a configuration: its start-up status says defaults,
+#     its failure line is an error;
+#   - the agent given an argument: one line, status 2, no datagram.
+# About 35 s.
+set -euo pipefail
+
+agent=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/receiver_port.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+ns=(unshare --mount)
+[[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
+
+python3 "$here/receiver.py" --status "401 Unauthorized" --dump "$work/requests" \
+  >"$work/receiver.out" 2>&1 &
+pids+=($!)
+port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+
+# listen NAME OUTPUT: a notification socket, bound before this returns.
+listen() {
+  python3 "$here/notify_listener.py" "$1" "$2" >"$2.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q bound "$2.out" && return 0; sleep 0.1; done
+  echo "FAIL: the notification socket was not bound" >&2
+  exit 1
+}
+configured_socket="@quorvane-e2e-$$-configured"
+bare_socket="@quorvane-e2e-$$-bare"
+listen "$configured_socket" "$work/configured.notify"
+listen "$bare_socket" "$work/bare.notify"
+
+cat >"$work/config" <<EOF2
+API_URL=http://127.0.0.1:$port/api/metrics
+DEBUG=true
+SKIP_MEMORY=true
+SKIP_SPACE=true
+SKIP_UPTIME=true
+SKIP_STATUS=true
+SKIP_DATABASES=true
+SKIP_SYSTEM=true
+SKIP_WEBSITES=true
+SKIP_AUTO_DIR=true
+SKIP_LOGS=true
+SKIP_BACKUPS_CACHE_SIZE=true
+EOF2
+
+# run NAME SOCKET [CONFIG]: the agent with standard error on NAME.log, which
+# JOURNAL_STREAM names.
+run() {
+  local log=$work/$1.log
+  : >"$log"
+  NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(stat -c '%d:%i' "$log") "${ns[@]}" sh -c '
+    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
+    if [ -n "$1" ]; then cp "$1" /home/tavik/agent/config; fi && exec "$2"' sh "${3:-}" "$agent" \
+    </dev/null 2>>"$log" &
+  pids+=($!)
+}
+run configured "$configured_socket" "$work/config"
+run bare "$bare_socket"
+
+# An argument: refused at once, and the service manager hears nothing.
+refused_status=0
+refused=$(NOTIFY_SOCKET=$bare_socket "$agent" --version 2>&1 >/dev/null) || refused_status=$?
+[[ $refused_status == 2 ]] || fail "--version exited with $refused_status, not 2"
+[[ $refused =~ ^quorvane\ [0-9.]+\ takes\ no\ arguments\;\ its\ settings\ are\ in\ /home/tavik/agent/config$ ]] ||
+  fail "--version said: $refused"
+
+# The first cycle: 30 s after start, plus the 5-s processor window.
+for _ in $(seq 600); do
+  (($(wc -l <"$work/configured.notify") >= 2)) && break
+  sleep 0.1
+done
+clock='[0-9]{2}:[0-9]{2}:[0-9]{2}'
+mapfile -t configured <"$work/configured.notify"
+mapfile -t bare <"$work/bare.notify"
+[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=configuration\ read\ from\ /home/tavik/agent/config\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+  fail "configured agent's first notification: ${configured[0]:-none}"
+[[ ${configured[1]:-} =~ ^\"STATUS=last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
+  fail "configured agent's notification after the cycle: ${configured[1]:-none}"
+[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=configuration\ read\ \(defaults:\ /home/tavik/agent/config\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+  fail "bare agent's first notification: ${bare[0]:-none}"
+((${#bare[@]} == 1)) || fail "the bare agent sent ${#bare[@]} notifications before its first cycle (the refused one included)"
+
+# Each log line with its priority ahead of the time stamp.
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+for _ in $(seq 50); do grep -q 'Platform HTTP response code was' "$work/configured.log" && break; sleep 0.1; done
+mapfile -t lines <"$work/configured.log"
+((${#lines[@]} == 3)) &&
+  [[ ${lines[0]} =~ ^\<7\>${stamp}Running\ CPU\ check\.\.\.$ ]] &&
+  [[ ${lines[1]} =~ ^\<6\>${stamp}\{\"cpu\":\{\"usage\": ]] &&
+  [[ ${lines[2]} =~ ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]] ||
+  fail "configured agent's journal lines:$(printf '\n'; cat "$work/configured.log")"
+grep -qE "^<3>${stamp}Failed to read quorvane config file: open /home/tavik/agent/config: no such file or directory$" \
+  "$work/bare.log" || fail "bare agent's log: $(cat "$work/bare.log")"
+
+if ((failed)); then exit 1; fi
+echo "e2e: all checks passed"
