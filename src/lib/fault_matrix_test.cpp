@@ -187,9 +187,8 @@ class FaultMatrix : public ::testing::Test {
   static platform::MySqlEndpoint Db() {
     platform::MySqlEndpoint at;
     at.port = db_->port();
-    at.connect_limit = std::chrono::seconds(5);
-    at.read_limit = std::chrono::seconds(20);
-    at.write_limit = std::chrono::seconds(20);
+    at.login_limit = std::chrono::seconds(5);
+    at.query_limit = std::chrono::seconds(20);
     return at;
   }
 

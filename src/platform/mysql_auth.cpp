@@ -8,9 +8,12 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace quorvane::platform::mysql {
 namespace {
+
+constexpr int kMinRsaBits = 2048;
 
 std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -68,6 +71,12 @@ Result<std::string> RsaPassword(std::string_view pem_key, std::string_view passw
       bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
     result.err = Error("the server's public key is not an RSA key in PEM form");
+    return result;
+  }
+  // A short key is one whoever listens could have chosen to break.
+  if (EVP_PKEY_get_bits(key.get()) < kMinRsaBits) {
+    result.err = Error("the server's RSA key has " + std::to_string(EVP_PKEY_get_bits(key.get())) +
+                       " bits, fewer than " + std::to_string(kMinRsaBits));
     return result;
   }
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(

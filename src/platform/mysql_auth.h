@@ -27,7 +27,8 @@ std::string CachingSha2Answer(std::string_view password, std::string_view scramb
 // The password for the exchanges that carry it whole: the password and a
 // zero byte, XORed with the scramble (repeated), encrypted with RSA-OAEP
 // under the server's public key, given as PEM. Fails on a key that is not
-// an RSA public key or is too short for the password.
+// an RSA public key, has fewer than 2048 bits or is too short for the
+// password.
 Result<std::string> RsaPassword(std::string_view pem_key, std::string_view password,
                                 std::string_view scramble);
 

@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/logger.h"
+#include "platform/mysql_listener.h"
 #include "platform/mysql_session.h"
 #include "platform/mysql_socket.h"
 
 namespace quorvane::platform {
 namespace {
+
+// Sending the quit command, which nothing answers.
+constexpr std::chrono::seconds kQuitLimit{1};
 
 // One handle: connects and logs in on the first query.
 class SocketConnection : public MySqlConnection {
@@ -29,11 +34,16 @@ class SocketConnection : public MySqlConnection {
         return result;
       }
     }
+    // One limit from sending the query to the last row.
+    socket_->SetDeadline(SteadyClock::now() + settings_.endpoint.query_limit);
     return session_->Query(sql);
   }
 
   void Close() override {
-    if (session_) session_->Quit();
+    if (session_) {
+      socket_->SetDeadline(SteadyClock::now() + kQuitLimit);
+      session_->Quit();
+    }
     session_.reset();
     closed_ = true;
   }
@@ -41,25 +51,30 @@ class SocketConnection : public MySqlConnection {
  private:
   Error Connect() {
     const MySqlEndpoint& at = settings_.endpoint;
-    // Connecting and the greeting share one limit; every later wait has
-    // its own.
-    auto deadline = mysql::Socket::Clock::now() + at.connect_limit;
-    auto socket = mysql::Socket::Connect(at.host, at.port, deadline);
+    // One limit from connecting to the login's verdict.
+    auto socket = mysql::Socket::Connect(at.host, at.port, SteadyClock::now() + at.login_limit);
     if (!socket.err.ok()) return socket.err;
-    mysql::Socket& wire = *socket.value;
-    wire.SetLimits(at.read_limit, at.write_limit);
-    wire.SetDeadline(deadline);
-    auto session = std::make_shared<mysql::Session>(std::move(socket.value), log_);
+    // Nothing is sent, not even a login message, to a listener of another
+    // account.
+    if (Error err =
+            mysql::CheckListener(socket.value->peer(), at.listener_tables, at.login_defs, log_);
+        !err.ok()) {
+      return err;
+    }
+    mysql::Socket* wire = socket.value.get();
+    auto session = std::make_shared<mysql::Session>(std::move(socket.value), log_,
+                                                    mysql::RowCaps{at.max_rows, at.max_row_bytes});
     if (Error err = session->ReadGreeting(); !err.ok()) return err;
-    wire.SetDeadline(std::nullopt);
     if (Error err = session->LogIn(settings_.user, settings_.password); !err.ok()) return err;
     session_ = std::move(session);
+    socket_ = wire;
     return Error();
   }
 
   MySqlSettings settings_;
   Logger& log_;
   std::shared_ptr<mysql::Session> session_;
+  mysql::Socket* socket_ = nullptr;  // the session's, while session_ is set
   bool closed_ = false;
 };
 

@@ -28,7 +28,7 @@ Result<Greeting> ParseGreeting(std::string_view payload) {
   uint8_t version = 0;
   std::string_view server_version, head;
   uint16_t caps_low = 0, status = 0, caps_high = 0;
-  uint8_t charset = 0, data_length = 0;
+  uint8_t charset = 0, data_length = 0;  // data_length: announced, not relied on
   if (!r.U8(&version)) return malformed("empty");
   if (version != kProtocolVersion) {
     result.err = Error("the server speaks protocol version " + std::to_string(version) + ", not " +
@@ -51,11 +51,11 @@ Result<Greeting> ParseGreeting(std::string_view payload) {
     result.err = Error("the server does not offer the 4.1 protocol");
     return result;
   }
-  // The rest of the challenge: the announced length less the head, at
-  // least 13 bytes, the last of them a terminating zero.
-  size_t tail_length = data_length > kScrambleHead + 13 ? data_length - kScrambleHead : 13;
+  // The rest of the challenge, up to its terminating zero (servers make
+  // challenges of bytes other than zero). It is 12 bytes as a rule, but a
+  // server may send fewer, and the method's name starts right after it.
   std::string_view tail;
-  if (!r.Bytes(tail_length, &tail)) return malformed("challenge cut short");
+  if (!r.ZeroText(&tail)) return malformed("challenge cut short");
   g.scramble.assign(head);
   g.scramble.append(tail.substr(0, kScrambleLength - kScrambleHead));
   if (g.capabilities & kClientPluginAuth) {

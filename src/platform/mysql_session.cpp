@@ -35,8 +35,8 @@ class SessionRows : public MySqlRows {
   std::shared_ptr<Session> session_;
 };
 
-Session::Session(std::unique_ptr<MySqlTransport> transport, Logger& log)
-    : transport_(std::move(transport)), log_(log), channel_(*transport_, log) {}
+Session::Session(std::unique_ptr<MySqlTransport> transport, Logger& log, RowCaps caps)
+    : transport_(std::move(transport)), log_(log), channel_(*transport_, log), caps_(caps) {}
 
 Error Session::ReadGreeting() {
   if (state_ != State::kGreeting) return Error("the greeting was already read");
@@ -82,14 +82,28 @@ Result<std::unique_ptr<MySqlRows>> Session::Query(std::string_view sql) {
     return out;
   }
   state_ = State::kRows;
+  rows_ = row_bytes_ = 0;
   out.value = std::make_unique<SessionRows>(shared_from_this());
   return out;
 }
 
 bool Session::NextRow() {
   if (state_ != State::kRows) return false;
-  if (result_->Next()) return true;
-  AfterAnswer();
+  if (!result_->Next()) {
+    AfterAnswer();
+    return false;
+  }
+  ++rows_;
+  row_bytes_ += result_->row_size();
+  if (rows_ <= caps_.rows && row_bytes_ <= caps_.bytes) return true;
+  log_.Print(rows_ > caps_.rows
+                 ? "[mysql] the answer holds more than " + std::to_string(caps_.rows) +
+                       " rows; the rest is left unread"
+                 : "[mysql] the answer's rows hold more than " + std::to_string(caps_.bytes) +
+                       " bytes; the rest is left unread");
+  // The answer is not read to its end: the session cannot go on.
+  result_.reset();
+  state_ = State::kClosed;
   return false;
 }
 

@@ -6,6 +6,7 @@
 // answer that makes no sense, the session takes no further command.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,17 @@
 
 namespace quorvane::platform::mysql {
 
+// How much of one answer a cursor hands out: rows, and bytes of row
+// messages in all. The row past either ends the cursor with one "[mysql] "
+// line; the rest of the answer is left unread and the session closes.
+struct RowCaps {
+  size_t rows = 100000;
+  size_t bytes = size_t{32} << 20;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::unique_ptr<MySqlTransport> transport, Logger& log);
+  Session(std::unique_ptr<MySqlTransport> transport, Logger& log, RowCaps caps = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -56,6 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Greeting greeting_;
   uint32_t capabilities_ = 0;
   std::optional<ResultReader> result_;
+  RowCaps caps_;
+  size_t rows_ = 0;       // handed out by the current cursor
+  size_t row_bytes_ = 0;  // their messages' bytes
   State state_ = State::kGreeting;
 };
 

@@ -233,7 +233,7 @@ TEST_F(RealServerTest, PublicCollectorReadsTheLocalServer) {
 platform::MySqlEndpoint PeerEndpoint(const MySqlPeer& peer) {
   platform::MySqlEndpoint at;
   at.port = peer.port();
-  at.connect_limit = at.read_limit = at.write_limit = std::chrono::seconds(5);
+  at.login_limit = at.query_limit = std::chrono::seconds(5);
   return at;
 }
 
@@ -335,7 +335,7 @@ TEST(DatabasePeerTest, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
   for (const MySqlPeerScript& script : {refused, silent}) {
     MySqlPeer peer(script);
     platform::MySqlEndpoint at = PeerEndpoint(peer);
-    at.read_limit = std::chrono::seconds(1);
+    at.query_limit = std::chrono::seconds(1);
     CaptureLogger log;
     Database got = RunCollector(TestAccount(), log, at);
     peer.Finish();
