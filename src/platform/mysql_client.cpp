@@ -3,16 +3,38 @@
 #include <utility>
 
 #include "platform/deadline.h"
-#include "platform/logger.h"
-#include "platform/mysql_listener.h"
-#include "platform/mysql_session.h"
-#include "platform/mysql_socket.h"
+#include "platform/mysql/listener.h"
+#include "platform/mysql/session.h"
+#include "platform/mysql/socket.h"
 
 namespace quorvane::platform {
 namespace {
 
 // Sending the quit command, which nothing answers.
 constexpr std::chrono::seconds kQuitLimit{1};
+
+// A cursor over the session's current answer.
+class SessionRows : public MySqlRows {
+ public:
+  explicit SessionRows(std::shared_ptr<mysql::Session> session) : session_(std::move(session)) {}
+  ~SessionRows() override { Close(); }
+
+  bool Next() override { return session_ != nullptr && session_->NextRow(); }
+
+  Error Scan(std::string* first, std::string* second) override {
+    if (session_ == nullptr) return Error("the cursor is closed");
+    return session_->ScanRow(first, second);
+  }
+
+  void Close() override {
+    if (session_ == nullptr) return;
+    session_->EndRows();
+    session_.reset();
+  }
+
+ private:
+  std::shared_ptr<mysql::Session> session_;
+};
 
 // One handle: connects and logs in on the first query.
 class SocketConnection : public MySqlConnection {
@@ -22,21 +44,14 @@ class SocketConnection : public MySqlConnection {
   ~SocketConnection() override { Close(); }
 
   Result<std::unique_ptr<MySqlRows>> Query(std::string_view sql) override {
-    if (closed_) {
-      Result<std::unique_ptr<MySqlRows>> result;
-      result.err = Error("the MySQL client handle is closed");
-      return result;
-    }
+    if (closed_) return Error("the MySQL client handle is closed");
     if (!session_) {
-      if (Error err = Connect(); !err.ok()) {
-        Result<std::unique_ptr<MySqlRows>> result;
-        result.err = err;
-        return result;
-      }
+      if (Error err = Connect(); !err.ok()) return err;
     }
     // One limit from sending the query to the last row.
     socket_->SetDeadline(SteadyClock::now() + settings_.endpoint.query_limit);
-    return session_->Query(sql);
+    if (Error err = session_->Query(sql); !err.ok()) return err;
+    return Result<std::unique_ptr<MySqlRows>>(std::make_unique<SessionRows>(session_), Error());
   }
 
   void Close() override {
@@ -80,23 +95,15 @@ class SocketConnection : public MySqlConnection {
 
 class SocketClient : public MySqlClient {
  public:
-  explicit SocketClient(Logger& log) : log_(log) {}
-  std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings) override {
-    return std::make_unique<SocketConnection>(settings, log_);
+  std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings, Logger& log) override {
+    return std::make_unique<SocketConnection>(settings, log);
   }
-
- private:
-  Logger& log_;
 };
 
 }  // namespace
 
-std::unique_ptr<MySqlClient> NewMySqlClient(Logger& log) {
-  return std::make_unique<SocketClient>(log);
-}
-
 MySqlClient& RealMySqlClient() {
-  static SocketClient client(StandardLogger());
+  static SocketClient client;
   return client;
 }
 

@@ -12,7 +12,8 @@
 // least 2048 bits). Rows are streamed, and capped: a connection that
 // breaks part-way, a time limit that runs out or a cap reached keeps the
 // rows read. Besides its results the client writes "[mysql] " lines to
-// its logger when a connection breaks while a reply is read, when a cap
+// the log the handle was opened with (the collectors pass their Platform's
+// log) when a connection breaks while a reply is read, when a cap
 // ends the rows, when it declines a login method the server asks for and
 // when it will not log in to the listener it reached; never the password.
 // This is a seam: the Platform bundle carries it.
@@ -93,14 +94,13 @@ class MySqlConnection {
 class MySqlClient {
  public:
   virtual ~MySqlClient() = default;
-  // A handle for these settings; makes no contact with the server.
-  virtual std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings) = 0;
+  // A handle for these settings; makes no contact with the server. Its
+  // "[mysql] " lines go to log, which must outlive the handle and its
+  // cursors.
+  virtual std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings, Logger& log) = 0;
 };
 
-// A client whose "[mysql] " lines go to log.
-std::unique_ptr<MySqlClient> NewMySqlClient(Logger& log);
-
-// The real client, its lines on the agent's standard log.
+// The real client.
 MySqlClient& RealMySqlClient();
 
 }  // namespace quorvane::platform

@@ -63,8 +63,7 @@ struct Outcome {
 Outcome RunQuery(const MySqlSettings& settings) {
   Outcome out;
   CaptureLogger log;
-  std::unique_ptr<MySqlClient> client = NewMySqlClient(log);
-  auto conn = client->Open(settings);
+  auto conn = RealMySqlClient().Open(settings, log);
   auto query = conn->Query(kQuery);
   out.err = query.err;
   if (query.err.ok()) {
@@ -123,7 +122,8 @@ TEST(MySqlClientTest, LoginAndQueryOnTheWire) {
 TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
   MySqlPeer peer(MySqlPeerScript{});
   {
-    auto conn = RealMySqlClient().Open(PeerSettings(peer));
+    CaptureLogger log;
+    auto conn = RealMySqlClient().Open(PeerSettings(peer), log);
     EXPECT_FALSE(peer.ClientSentMore());
   }
   // The peer saw no connection at all (it gives up waiting after a while).
@@ -173,21 +173,21 @@ TEST(MySqlClientTest, LoginMethods) {
        "",
        "mysql_native_password",
        false,
-       {"[mysql] declining the login method mysql_old_password" + declined}},
+       {"[mysql] declining the login method \"mysql_old_password\"" + declined}},
       {"greeting names clear",
        "mysql_clear_password",
        Login::kNative,
        "",
        "mysql_native_password",
        false,
-       {"[mysql] declining the login method mysql_clear_password" + declined}},
+       {"[mysql] declining the login method \"mysql_clear_password\"" + declined}},
       {"short challenge, name read whole",
        "mysql_clear_password",
        Login::kNative,
        "",
        "mysql_native_password",
        false,
-       {"[mysql] declining the login method mysql_clear_password" + declined},
+       {"[mysql] declining the login method \"mysql_clear_password\"" + declined},
        5},
   };
   for (const Case& c : cases) {
@@ -234,8 +234,8 @@ TEST(MySqlClientTest, RefusedSwitchEndsTheLoginWithNothingSent) {
     EXPECT_TRUE(rec.queries.empty());
     // The pre-4.1 one-byte request names no method: it asks for the old one.
     std::string named = to.empty() ? "mysql_old_password" : to;
-    EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] declining the login method " + named +
-                                                " the server asks to switch to"});
+    EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] declining the login method \"" + named +
+                                                "\" the server asks to switch to"});
   }
 }
 

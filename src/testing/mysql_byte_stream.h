@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 
 namespace quorvane::testing {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 #include "platform/unique_fd.h"
 
 namespace quorvane::platform::mysql {

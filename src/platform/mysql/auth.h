@@ -11,10 +11,6 @@
 
 namespace quorvane::platform::mysql {
 
-inline constexpr std::string_view kNativePassword = "mysql_native_password";
-inline constexpr std::string_view kCachingSha2Password = "caching_sha2_password";
-inline constexpr std::string_view kSha256Password = "sha256_password";
-
 // mysql_native_password: SHA1(password) XOR SHA1(scramble, SHA1(SHA1(password))).
 // Empty for an empty password.
 std::string NativeAnswer(std::string_view password, std::string_view scramble);

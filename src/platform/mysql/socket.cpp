@@ -1,4 +1,4 @@
-#include "platform/mysql_socket.h"
+#include "platform/mysql/socket.h"
 
 #include <netdb.h>
 #include <poll.h>

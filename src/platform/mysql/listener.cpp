@@ -1,4 +1,4 @@
-#include "platform/mysql_listener.h"
+#include "platform/mysql/listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,10 @@
-#include "platform/mysql_handshake.h"
+#include "platform/mysql/login.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/mysql/protocol.h"
 namespace quorvane::platform::mysql {
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 
 namespace quorvane::platform::mysql {
 
