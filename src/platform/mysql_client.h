@@ -52,7 +52,8 @@ struct MySqlEndpoint {
   // The kernel's tables of TCP sockets and the file that sets the highest
   // uid of a system account. The client logs in only when the listening
   // socket it reached belongs to root or a system account; when neither
-  // table shows that socket, it logs in as it would otherwise.
+  // table shows that socket, it logs in as it would otherwise, but a table
+  // that is there and cannot be read whole stops the login.
   std::vector<std::string> listener_tables = {"/proc/net/tcp", "/proc/net/tcp6"};
   std::string login_defs = "/etc/login.defs";
 };

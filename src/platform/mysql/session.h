@@ -26,14 +26,14 @@ namespace quorvane::platform::mysql {
 // all. The row past either ends the rows with one "[mysql] " line; the rest
 // of the answer is left unread and the session closes.
 struct RowCaps {
-  size_t rows = 100000;
-  size_t bytes = size_t{32} << 20;
+  size_t rows;
+  size_t bytes;
 };
 
 class Session {
  public:
   // log takes the session's "[mysql] " lines.
-  Session(std::unique_ptr<MySqlTransport> transport, Logger& log, RowCaps caps = {});
+  Session(std::unique_ptr<MySqlTransport> transport, Logger& log, RowCaps caps);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
