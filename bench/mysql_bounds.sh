@@ -11,7 +11,8 @@
 # scripts/run.sh does). For each peer mode it starts a report receiver, the
 # peer and the agent, and prints the seconds from the agent's start to the
 # first report, the agent's VmHWM at that moment, the number of schemas in
-# that report and the agent's "[mysql] " lines:
+# that report and the agent's "[mysql] " lines (DEBUG off, as installed: with
+# it on the report is also logged in pieces, a second copy of it):
 #   normal      three rows at once (the usual footprint, for comparison)
 #   drip-login  the login's verdict one byte every 2 s
 #   drip-rows   the rows one byte every 2 s after the first
@@ -60,7 +61,7 @@ run_case() {
   cat >/home/tavik/agent/config <<CONFIG
 API_URL=http://127.0.0.1:$port/api/metrics
 AGENT_TOKEN=bench-token
-DEBUG=true
+DEBUG=false
 DB_USERNAME=bench
 DB_PASSWORD=bench-password
 SITES_DIRECTORY=/home/tavik/sites/
