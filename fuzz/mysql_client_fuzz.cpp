@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/logger.h"
-#include "platform/mysql_session.h"
+#include "platform/mysql/session.h"
 #include "testing/mysql_byte_stream.h"
 
 namespace quorvane::fuzz {
@@ -40,12 +40,11 @@ class CheckingLogger : public platform::Logger {
 };
 
 void ReadAll(platform::mysql::Session& session, std::string_view sql) {
-  auto rows = session.Query(sql);
-  if (!rows.err.ok()) return;
+  if (!session.Query(sql).ok()) return;
   std::string a, b;
-  while (rows.value->Next()) (void)rows.value->Scan(&a, &b);
-  rows.value->Close();
-  if (rows.value->Next()) std::abort();  // a closed cursor has no rows
+  while (session.NextRow()) (void)session.ScanRow(&a, &b);
+  session.EndRows();
+  if (session.NextRow()) std::abort();  // rows ended stay ended
 }
 
 }  // namespace
@@ -60,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sent;
   fuzz::CheckingLogger log(server.find(fuzz::kPassword) != std::string::npos);
   auto stream = std::make_unique<testing::MySqlByteStream>(std::move(server), &sent, step);
-  auto session = std::make_shared<platform::mysql::Session>(std::move(stream), log);
+  // Small caps, so that the fuzzer reaches them.
+  auto session = std::make_unique<platform::mysql::Session>(std::move(stream), log,
+                                                            platform::mysql::RowCaps{8, 4096});
   if (session->ReadGreeting().ok() && session->LogIn("agent", password).ok()) {
     fuzz::ReadAll(*session, "SELECT 1");
     fuzz::ReadAll(*session, "SELECT 2");

@@ -36,6 +36,7 @@
 #include "testing/http_server.h"
 #include "testing/loopback_port.h"
 #include "testing/mariadb_instance.h"
+#include "testing/mysql_peer.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
@@ -134,9 +135,8 @@ class FaultMatrix : public ::testing::Test {
   static platform::MySqlEndpoint Db() {
     platform::MySqlEndpoint at;
     at.port = db_->port();
-    at.connect_limit = std::chrono::seconds(5);
-    at.read_limit = std::chrono::seconds(20);
-    at.write_limit = std::chrono::seconds(20);
+    at.login_limit = std::chrono::seconds(5);
+    at.query_limit = std::chrono::seconds(20);
     return at;
   }
 
@@ -396,6 +396,26 @@ TEST_F(FaultMatrix, DatabaseServerStoppedThenStartedAgain) {
   EXPECT_EQ(Cycle(Healthy()), Lines{"Failed to query the MYSQL server! skipping Databases task"});
   EXPECT_NE(LastReport().find(R"("mysql":{},"logs":{"alpha")"), std::string::npos) << LastReport();
 
+  ASSERT_TRUE(db_->Start()) << db_->why();
+  ExpectNormalCycle(Healthy());
+}
+
+// While the server is down, a scripted one on its port drops the connection
+// after the first row: the client's line, and the schema read is reported.
+TEST_F(FaultMatrix, DatabaseAnswerBrokenOff) {
+  db_->Stop();
+  {
+    testing::MySqlPeerScript script;
+    script.port = db_->port();
+    script.password = "p:w@d/x";
+    script.rows = {{"shop", "16384"}, {"blog", "32768"}};
+    script.drop_after_rows = 1;
+    testing::MySqlPeer peer(script);
+    EXPECT_EQ(Cycle(Healthy()), Lines{"[mysql] connection broken while reading the server's "
+                                      "reply: the server closed the connection"});
+    EXPECT_NE(LastReport().find(R"("mysql":{"shop":{"size":"16384"}},)"), std::string::npos)
+        << LastReport();
+  }
   ASSERT_TRUE(db_->Start()) << db_->why();
   ExpectNormalCycle(Healthy());
 }

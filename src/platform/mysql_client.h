@@ -3,35 +3,59 @@
 // query connects over TCP (every address the host name resolves to, in
 // order) and logs in with the user name and password exactly as given,
 // empty ones included, no default schema, no TLS, no compression, no local
-// files, utf8mb4_general_ci announced and no set-up statement. The login
+// files, utf8mb4_general_ci announced and no set-up statement. Before the
+// login it checks that the listening socket it reached belongs to root or
+// a system account, and sends nothing to any other. The login
 // methods are mysql_native_password, caching_sha2_password and
 // sha256_password; the two sha2 methods fetch the server's RSA key so the
-// password crosses the plain connection encrypted. Rows are streamed: a
-// connection that breaks part-way keeps the rows read. Besides its
-// results the client writes "[mysql] " lines to its logger when a
-// connection breaks while a reply is read and when it declines a login
-// method the server asks for; never the password.
+// password crosses the plain connection encrypted (under an RSA key of at
+// least 2048 bits). Rows are streamed, and capped: a connection that
+// breaks part-way, a time limit that runs out or a cap reached keeps the
+// rows read. Besides its results the client writes "[mysql] " lines to
+// the log the handle was opened with (the collectors pass their Platform's
+// log) when a connection breaks while a reply is read, when a cap
+// ends the rows, when it declines a login method the server asks for and
+// when it will not log in to the listener it reached; never the password.
 // This is a seam: the Platform bundle carries it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/logger.h"
 
 namespace quorvane::platform {
 
-// Where the server is and how long to wait for it. A limit that runs out
-// fails the query like any other failure.
+// Where the server is, how long each exchange with it may take in all, how
+// much of an answer is kept, and where the client looks up who listens on
+// the port it reached. The limits count whole exchanges, so a server that
+// trickles bytes cannot stretch one: a limit that runs out before the
+// login's verdict fails the query; one that runs out during the rows ends
+// the cursor with the rows read kept.
 struct MySqlEndpoint {
   std::string host = "localhost";
   unsigned port = 3306;
-  std::chrono::seconds connect_limit{10};  // connecting and the greeting
-  std::chrono::seconds read_limit{60};     // each later wait for the server
-  std::chrono::seconds write_limit{60};    // each wait to send
+  // From connecting to the login's verdict (greeting, login message, any
+  // switch and key exchange, the OK or ERR).
+  std::chrono::milliseconds login_limit{10000};
+  // From sending the query to its last row.
+  std::chrono::milliseconds query_limit{60000};
+  // The rows one cursor hands out, and the bytes of their messages in all;
+  // the next row past either ends the cursor with a "[mysql] " line.
+  size_t max_rows = 100000;
+  size_t max_row_bytes = size_t{32} << 20;
+  // The kernel's tables of TCP sockets and the file that sets the highest
+  // uid of a system account. The client logs in only when the listening
+  // socket it reached belongs to root or a system account; when neither
+  // table shows that socket, it logs in as it would otherwise, but a table
+  // that is there and cannot be read whole stops the login.
+  std::vector<std::string> listener_tables = {"/proc/net/tcp", "/proc/net/tcp6"};
+  std::string login_defs = "/etc/login.defs";
 };
 
 struct MySqlSettings {
@@ -71,14 +95,13 @@ class MySqlConnection {
 class MySqlClient {
  public:
   virtual ~MySqlClient() = default;
-  // A handle for these settings; makes no contact with the server.
-  virtual std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings) = 0;
+  // A handle for these settings; makes no contact with the server. Its
+  // "[mysql] " lines go to log, which must outlive the handle and its
+  // cursors.
+  virtual std::unique_ptr<MySqlConnection> Open(const MySqlSettings& settings, Logger& log) = 0;
 };
 
-// A client whose "[mysql] " lines go to log.
-std::unique_ptr<MySqlClient> NewMySqlClient(Logger& log);
-
-// The real client, its lines on the agent's standard log.
+// The real client.
 MySqlClient& RealMySqlClient();
 
 }  // namespace quorvane::platform

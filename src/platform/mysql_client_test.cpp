@@ -1,13 +1,19 @@
 #include "platform/mysql_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/capture_logger.h"
 #include "testing/mysql_peer.h"
+#include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace quorvane::platform {
 namespace {
@@ -25,14 +31,16 @@ constexpr const char* kQuery = "SELECT 'a' AS name, '1' AS size";
 constexpr const char* kBrokenLine =
     "[mysql] connection broken while reading the server's reply: the server closed the "
     "connection";
+constexpr const char* kTimedOutLine =
+    "[mysql] connection broken while reading the server's reply: the time limit for the exchange "
+    "ran out";
 
 MySqlSettings PeerSettings(const MySqlPeer& peer, std::string password = kPassword) {
   MySqlSettings s;
   s.endpoint.host = "localhost";  // every address it resolves to; the peer is on 127.0.0.1
   s.endpoint.port = peer.port();
-  s.endpoint.connect_limit = std::chrono::seconds(5);
-  s.endpoint.read_limit = std::chrono::seconds(5);
-  s.endpoint.write_limit = std::chrono::seconds(5);
+  s.endpoint.login_limit = std::chrono::seconds(5);
+  s.endpoint.query_limit = std::chrono::seconds(5);
   s.user = "agent";
   s.password = std::move(password);
   return s;
@@ -55,8 +63,7 @@ struct Outcome {
 Outcome RunQuery(const MySqlSettings& settings) {
   Outcome out;
   CaptureLogger log;
-  std::unique_ptr<MySqlClient> client = NewMySqlClient(log);
-  auto conn = client->Open(settings);
+  auto conn = RealMySqlClient().Open(settings, log);
   auto query = conn->Query(kQuery);
   out.err = query.err;
   if (query.err.ok()) {
@@ -115,7 +122,8 @@ TEST(MySqlClientTest, LoginAndQueryOnTheWire) {
 TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
   MySqlPeer peer(MySqlPeerScript{});
   {
-    auto conn = RealMySqlClient().Open(PeerSettings(peer));
+    CaptureLogger log;
+    auto conn = RealMySqlClient().Open(PeerSettings(peer), log);
     EXPECT_FALSE(peer.ClientSentMore());
   }
   // The peer saw no connection at all (it gives up waiting after a while).
@@ -132,6 +140,7 @@ TEST(MySqlClientTest, LoginMethods) {
     std::string method;  // the method the client ends up answering with
     bool rsa;            // the password went over RSA
     std::vector<std::string> log;
+    size_t scramble_tail = 12;  // bytes of the challenge's second part
   };
   const std::string declined = " named by the server; answering with mysql_native_password";
   const std::vector<Case> cases = {
@@ -164,18 +173,27 @@ TEST(MySqlClientTest, LoginMethods) {
        "",
        "mysql_native_password",
        false,
-       {"[mysql] declining the login method mysql_old_password" + declined}},
+       {"[mysql] declining the login method \"mysql_old_password\"" + declined}},
       {"greeting names clear",
        "mysql_clear_password",
        Login::kNative,
        "",
        "mysql_native_password",
        false,
-       {"[mysql] declining the login method mysql_clear_password" + declined}},
+       {"[mysql] declining the login method \"mysql_clear_password\"" + declined}},
+      {"short challenge, name read whole",
+       "mysql_clear_password",
+       Login::kNative,
+       "",
+       "mysql_native_password",
+       false,
+       {"[mysql] declining the login method \"mysql_clear_password\"" + declined},
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MySqlPeerScript script = PeerScript();
+    script.scramble_tail = c.scramble_tail;
     script.greeting_plugin = c.greeting;
     script.login = c.login;
     script.switch_to = c.switch_to;
@@ -216,8 +234,8 @@ TEST(MySqlClientTest, RefusedSwitchEndsTheLoginWithNothingSent) {
     EXPECT_TRUE(rec.queries.empty());
     // The pre-4.1 one-byte request names no method: it asks for the old one.
     std::string named = to.empty() ? "mysql_old_password" : to;
-    EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] declining the login method " + named +
-                                                " the server asks to switch to"});
+    EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] declining the login method \"" + named +
+                                                "\" the server asks to switch to"});
   }
 }
 
@@ -282,9 +300,6 @@ TEST(MySqlClientTest, AnswerThatBreaksOff) {
 }
 
 TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheLimits) {
-  const std::string timed_out =
-      "[mysql] connection broken while reading the server's reply: no answer from the server "
-      "within the time limit";
   for (bool greets : {false, true}) {
     SCOPED_TRACE(greets ? "no answer to the query" : "no greeting");
     MySqlPeerScript script = PeerScript();
@@ -292,13 +307,189 @@ TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheLimits) {
     script.stall_on_query = greets;
     MySqlPeer peer(script);
     MySqlSettings settings = PeerSettings(peer);
-    (greets ? settings.endpoint.read_limit : settings.endpoint.connect_limit) =
+    (greets ? settings.endpoint.query_limit : settings.endpoint.login_limit) =
         std::chrono::seconds(1);
     Outcome out = RunQuery(settings);
     peer.Finish();
     EXPECT_FALSE(out.err.ok());
-    EXPECT_EQ(out.log, std::vector<std::string>{timed_out});
+    EXPECT_EQ(out.log, std::vector<std::string>{kTimedOutLine});
   }
+}
+
+// A server that keeps sending, one byte every 2 s, never waits out any
+// single read; the limits count the whole login and the whole answer.
+TEST(MySqlClientTest, TrickleRunsIntoTheWholeExchangeLimits) {
+  struct Case {
+    std::string name;
+    MySqlPeerScript::Drip drip;
+    bool query_fails;
+    std::vector<Row> rows;  // kept
+  };
+  const std::vector<Case> cases = {
+      {"login verdict dripped", MySqlPeerScript::Drip::kLoginVerdict, true, {}},
+      {"rows dripped after the first", MySqlPeerScript::Drip::kRows, false, {R("a", "1")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlPeerScript script = PeerScript();
+    script.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    script.drip = c.drip;
+    MySqlPeer peer(script);
+    MySqlSettings settings = PeerSettings(peer);
+    settings.endpoint.login_limit = settings.endpoint.query_limit = std::chrono::seconds(3);
+    Outcome out = RunQuery(settings);
+    MySqlPeerRecord rec = peer.Finish();
+    EXPECT_EQ(out.err.ok(), !c.query_fails);
+    EXPECT_EQ(out.rows, c.rows);
+    EXPECT_EQ(out.log, std::vector<std::string>{kTimedOutLine});
+    EXPECT_FALSE(rec.quit);  // the connection is given up, not ended in step
+  }
+}
+
+// Past either cap the cursor ends, the rows read stand, the rest is left
+// unread and the connection is dropped.
+TEST(MySqlClientTest, CapsEndTheRows) {
+  struct Case {
+    std::string name;
+    size_t max_rows, max_row_bytes;
+    size_t rows;
+    std::string line;
+  };
+  // Each generated row message: a 200-byte name and "16384", each with its
+  // one-byte length.
+  const std::vector<Case> cases = {
+      {"rows", 3, 1 << 20, 3, "[mysql] the answer holds more than 3 rows; the rest is left unread"},
+      {"bytes", 100, 500, 2,
+       "[mysql] the answer's rows hold more than 500 bytes; the rest is left unread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlPeerScript script = PeerScript();
+    script.generated_rows = SIZE_MAX;
+    MySqlPeer peer(script);
+    MySqlSettings settings = PeerSettings(peer);
+    settings.endpoint.max_rows = c.max_rows;
+    settings.endpoint.max_row_bytes = c.max_row_bytes;
+    Outcome out = RunQuery(settings);
+    MySqlPeerRecord rec = peer.Finish();
+    EXPECT_TRUE(out.err.ok()) << out.err.message();
+    EXPECT_EQ(out.rows.size(), c.rows);
+    EXPECT_EQ(out.log, std::vector<std::string>{c.line});
+    EXPECT_FALSE(rec.quit);
+  }
+}
+
+TEST(MySqlClientTest, ShortRsaKeyGetsNoPassword) {
+  for (Login login : {Login::kCachingSha2Full, Login::kSha256}) {
+    SCOPED_TRACE(login == Login::kSha256 ? "sha256_password" : "caching_sha2_password");
+    MySqlPeerScript script = PeerScript();
+    script.greeting_plugin = login == Login::kSha256 ? "sha256_password" : "caching_sha2_password";
+    script.login = login;
+    script.rsa_bits = 1024;
+    MySqlPeer peer(script);
+    Outcome out = RunQuery(PeerSettings(peer));
+    MySqlPeerRecord rec = peer.Finish();
+    EXPECT_FALSE(out.err.ok());
+    EXPECT_TRUE(rec.public_key_requested);
+    EXPECT_FALSE(rec.rsa_password.has_value()) << "an answer went out under the short key";
+    EXPECT_FALSE(rec.logged_in);
+  }
+}
+
+// The kernel's table of TCP sockets as the client reads it: a header and
+// one listener of uid on address:port (hex as the kernel writes it).
+std::string ListenerTable(const std::string& address, unsigned port, unsigned uid) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "   0: %s:%04X 00000000:0000 0A 00000000:00000000 00:00000000 00000000 %5u "
+                "       0 4711 1 0000000000000000 100 0 0 10 0\n",
+                address.c_str(), port, uid);
+  return "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+         "timeout inode\n" +
+         std::string(line);
+}
+
+TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
+  const std::string loopback = "0100007F", any4 = "00000000";
+  const std::string mapped = "0000000000000000FFFF00000100007F", any6(32, '0');
+  struct Spec {
+    std::string name;
+    std::string tcp_address;   // empty: no tcp table
+    std::string tcp6_address;  // empty: no tcp6 table
+    unsigned uid;
+    int port_offset;
+    std::string login_defs;
+    bool refused;
+  };
+  const std::vector<Spec> cases = {
+      {"root", loopback, "", 0, 0, "", false},
+      {"system account", loopback, "", 999, 0, "", false},
+      {"ordinary uid", loopback, "", 1000, 0, "", true},
+      {"ordinary uid on the wildcard", any4, "", 1000, 0, "", true},
+      {"ordinary uid on the tcp6 wildcard", "", any6, 1000, 0, "", true},
+      {"ordinary uid, IPv4-mapped", "", mapped, 1000, 0, "", true},
+      {"login.defs raises the bound", loopback, "", 1000, 0, "# x\nSYS_UID_MAX\t1000\n", false},
+      {"login.defs lowers it", loopback, "", 500, 0, "SYS_UID_MAX 499\n", true},
+      {"another port", loopback, "", 1000, 1, "", false},
+      {"no tables", "", "", 0, 0, "", false},
+  };
+  for (const Spec& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlPeerScript script = PeerScript();
+    script.rows = {{"a", "1"}};
+    MySqlPeer peer(script);
+    const unsigned port = peer.port() + static_cast<unsigned>(c.port_offset);
+    testing::TempDir tmp;
+    MySqlSettings settings = PeerSettings(peer);
+    settings.endpoint.listener_tables = {tmp.Path("tcp"), tmp.Path("tcp6")};
+    if (!c.tcp_address.empty()) tmp.WriteFile("tcp", ListenerTable(c.tcp_address, port, c.uid));
+    if (!c.tcp6_address.empty()) {
+      tmp.WriteFile("tcp6", ListenerTable(c.tcp6_address, port, c.uid));
+    }
+    settings.endpoint.login_defs = tmp.Path("login.defs");
+    if (!c.login_defs.empty()) tmp.WriteFile("login.defs", c.login_defs);
+
+    Outcome out = RunQuery(settings);
+    MySqlPeerRecord rec = peer.Finish();
+    EXPECT_EQ(out.err.ok(), !c.refused);
+    EXPECT_EQ(rec.login_received, !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(out.log, std::vector<std::string>{"[mysql] not logging in to 127.0.0.1 port " +
+                                                  std::to_string(peer.port()) +
+                                                  ": it listens as uid " + std::to_string(c.uid) +
+                                                  ", neither root nor a system account"});
+    } else {
+      EXPECT_TRUE(out.log.empty());
+    }
+  }
+}
+
+// The real kernel table and /etc/login.defs: a peer listening as the user
+// nobody gets no login packet.
+TEST(MySqlClientTest, ListenerOfNobodyOnTheRealTableGetsNothing) {
+  testing::UnprivilegedRun run = testing::RunUnprivileged([] {
+    MySqlPeerScript script = PeerScript();
+    MySqlPeer peer(script);
+    Outcome out = RunQuery(PeerSettings(peer));
+    MySqlPeerRecord rec = peer.Finish();
+    std::string text = std::string(out.err.ok() ? "ok" : "failed") +
+                       (rec.login_received ? " login" : " nothing") + "\n";
+    for (const std::string& line : out.log) text += line + "\n";
+    return text + std::to_string(::geteuid()) + " " + std::to_string(peer.port());
+  });
+  if (!run.ran) GTEST_SKIP() << run.why_not;
+  std::istringstream lines(run.output);
+  std::string outcome, line, ids;
+  std::getline(lines, outcome);
+  std::getline(lines, line);
+  std::getline(lines, ids);
+  std::istringstream id_fields(ids);
+  std::string uid, port;
+  id_fields >> uid >> port;
+  if (uid != "65534") GTEST_SKIP() << "not run as nobody (uid " << uid << ")";
+  EXPECT_EQ(outcome, "failed nothing");
+  EXPECT_EQ(line, "[mysql] not logging in to 127.0.0.1 port " + port +
+                      ": it listens as uid 65534, neither root nor a system account");
 }
 
 }  // namespace

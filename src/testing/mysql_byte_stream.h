@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 
 namespace quorvane::testing {
 
@@ -21,15 +21,11 @@ class MySqlByteStream : public platform::mysql::MySqlTransport {
       : in_(std::move(server_bytes)), sent_(sent), step_(std::max<size_t>(step, 1)) {}
 
   platform::Result<size_t> Read(char* buf, size_t n) override {
-    platform::Result<size_t> got;
-    if (pos_ == in_.size()) {
-      got.err = platform::Error("the server closed the connection");
-      return got;
-    }
-    got.value = std::min({n, step_, in_.size() - pos_});
-    std::memcpy(buf, in_.data() + pos_, got.value);
-    pos_ += got.value;
-    return got;
+    if (pos_ == in_.size()) return platform::Error("the server closed the connection");
+    size_t got = std::min({n, step_, in_.size() - pos_});
+    std::memcpy(buf, in_.data() + pos_, got);
+    pos_ += got;
+    return platform::Result<size_t>(got, platform::Error());
   }
 
   platform::Error Write(std::string_view bytes) override {

@@ -8,8 +8,10 @@
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -74,14 +76,29 @@ std::optional<Bytes> ReadPacket(int fd, uint8_t* seq) {
   return payload;
 }
 
-void WritePacket(int fd, uint8_t seq, const Bytes& payload) {
+Bytes Packet(uint8_t seq, const Bytes& payload) {
   Bytes out;
   out += static_cast<char>(payload.size() & 0xff);
   out += static_cast<char>((payload.size() >> 8) & 0xff);
   out += static_cast<char>((payload.size() >> 16) & 0xff);
   out += static_cast<char>(seq);
   out += payload;
-  (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  return out;
+}
+
+// False once the client has gone.
+bool WritePacket(int fd, uint8_t seq, const Bytes& payload) {
+  Bytes out = Packet(seq, payload);
+  return ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+}
+
+// The packet one byte at a time, every_ms apart; false as soon as the
+// client sends anything or hangs up.
+bool DripPacket(int fd, uint8_t seq, const Bytes& payload, int every_ms) {
+  for (char c : Packet(seq, payload)) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1 || WaitReadable(fd, every_ms)) return false;
+  }
+  return true;
 }
 
 Bytes OkPacket() { return Bytes("\x00\x00\x00\x02\x00\x00\x00", 7); }
@@ -145,7 +162,8 @@ Bytes CachingSha2Answer(const std::string& password, const Bytes& scramble) {
 // protocol pads) for what the client sends back.
 class RsaKey {
  public:
-  RsaKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))) {}
+  explicit RsaKey(int bits)
+      : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))) {}
   ~RsaKey() { EVP_PKEY_free(key_); }
 
   Bytes PublicPem() const {
@@ -210,6 +228,9 @@ MySqlPeer::MySqlPeer(MySqlPeerScript script) : script_(std::move(script)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(script_.port));
+  int on = 1;
+  (void)::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
       ::listen(listen_fd_, 4) == 0 &&
@@ -239,6 +260,11 @@ void MySqlPeer::Release() {
   released_cv_.notify_all();
 }
 
+MySqlPeerRecord MySqlPeer::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return record_;
+}
+
 MySqlPeerRecord MySqlPeer::Finish() {
   Release();
   if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "x", 1);
@@ -254,6 +280,9 @@ void MySqlPeer::Serve() {
   if (::poll(waits, 2, kIoLimitMs) <= 0 || !(waits[0].revents & POLLIN)) return;
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  // A client that stops reading cannot hold the peer's sends either.
+  timeval send_limit{kIoLimitMs / 1000, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   {
     std::lock_guard<std::mutex> lock(mu_);
     conn_fd_ = fd;
@@ -265,12 +294,12 @@ void MySqlPeer::Serve() {
     for (int i = 0; i < 20; ++i) s += static_cast<char>('!' + rng() % 90);
     return s;
   };
-  Bytes scramble = fresh_scramble();
+  Bytes scramble = fresh_scramble().substr(0, 8 + script_.scramble_tail);
   const uint32_t server_caps = kServerCaps | (script_.deprecate_eof ? kDeprecateEof : 0);
   std::unique_ptr<RsaKey> key;
   if (script_.login == MySqlPeerScript::Login::kCachingSha2Full ||
       script_.login == MySqlPeerScript::Login::kSha256) {
-    key = std::make_unique<RsaKey>();
+    key = std::make_unique<RsaKey>(script_.rsa_bits);
   }
 
   auto session = [&] {
@@ -373,6 +402,10 @@ void MySqlPeer::Serve() {
       reply(ErrPacket(1045, "Access denied"));
       return;
     }
+    if (script_.drip == MySqlPeerScript::Drip::kLoginVerdict) {
+      DripPacket(fd, ++seq, OkPacket(), static_cast<int>(script_.drip_every.count()));
+      return;
+    }
     reply(OkPacket());
     rec.logged_in = true;
 
@@ -399,6 +432,9 @@ void MySqlPeer::Serve() {
       reply(ColumnDefinition("name", 0xfd));
       reply(ColumnDefinition("size", 0xf6));
       if (eof) reply(EofPacket());
+      const size_t total_rows = script_.generated_rows > SIZE_MAX - script_.rows.size()
+                                    ? SIZE_MAX
+                                    : script_.rows.size() + script_.generated_rows;
       size_t sent = 0;
       for (size_t i = 0;; ++i) {
         if (script_.drop_after_rows && sent == *script_.drop_after_rows) return;
@@ -406,20 +442,31 @@ void MySqlPeer::Serve() {
           reply(ErrPacket(1317, "Query execution was interrupted"));
           break;
         }
-        if (i == script_.rows.size()) {
+        if (i == total_rows) {
           reply(eof ? EofPacket() : EndOkPacket());
           break;
         }
-        const auto& [name, size] = script_.rows[i];
         Bytes row;
-        for (const auto& col : {name, size}) {
-          if (col) {
-            PutLenenc(row, *col);
-          } else {
-            row += '\xfb';
+        if (i < script_.rows.size()) {
+          const auto& [name, size] = script_.rows[i];
+          for (const auto& col : {name, size}) {
+            if (col) {
+              PutLenenc(row, *col);
+            } else {
+              row += '\xfb';
+            }
           }
+        } else {
+          std::string name = "generated_" + std::to_string(i) + "_";
+          name.resize(200, 'x');
+          PutLenenc(row, name);
+          PutLenenc(row, "16384");
         }
-        reply(row);
+        if (script_.drip == MySqlPeerScript::Drip::kRows && sent > 0) {
+          if (!DripPacket(fd, ++seq, row, static_cast<int>(script_.drip_every.count()))) return;
+        } else if (!WritePacket(fd, ++seq, row)) {
+          return;
+        }
         ++sent;
       }
       if (script_.hold_after_rows) {

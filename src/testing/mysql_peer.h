@@ -7,6 +7,7 @@
 // its own thread and records what the client sent, down to the bytes of the login packet.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,21 @@ struct MySqlPeerScript {
   bool stall_on_query = false;
   // After the last row, read nothing more until Release().
   bool hold_after_rows = false;
+  // Bytes of the challenge's second part (its terminating zero besides);
+  // servers send 12, a short one must not shift what follows.
+  size_t scramble_tail = 12;
+  // The size of the RSA key handed out.
+  int rsa_bits = 2048;
+  // Send the login's verdict, or every row after the first, one byte at a
+  // time with drip_every between bytes (until the client hangs up).
+  enum class Drip { kNone, kLoginVerdict, kRows };
+  Drip drip = Drip::kNone;
+  std::chrono::milliseconds drip_every{2000};
+  // After the scripted rows, this many more with distinct 200-byte names
+  // (SIZE_MAX: until the client hangs up).
+  size_t generated_rows = 0;
+  // The port to listen on; 0 picks a free one.
+  unsigned port = 0;
 };
 
 // What the client did.
@@ -88,6 +104,9 @@ class MySqlPeer {
   void Release();
   // Releases the peer, waits for the session to end and returns the record.
   MySqlPeerRecord Finish();
+  // Waits, without stopping the peer, until it has served one connection
+  // (or given up waiting for one) and returns the record.
+  MySqlPeerRecord Wait();
 
  private:
   void Serve();

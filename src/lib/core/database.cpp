@@ -17,7 +17,7 @@ void databasesSize(const Config& cfg, const platform::Platform& p,
 
   // Makes no contact yet: connecting and logging in happen in Query.
   std::unique_ptr<platform::MySqlConnection> conn =
-      p.mysql->Open({server, cfg.GetString(kDbUsername), cfg.GetString(kDbPassword)});
+      p.mysql->Open({server, cfg.GetString(kDbUsername), cfg.GetString(kDbPassword)}, *p.log);
   auto query = conn->Query(kSchemaSizesQuery);
   if (!query.err.ok()) {
     // The error may echo the user name or server details; it stays out of

@@ -7,22 +7,15 @@
 namespace quorvane {
 
 platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::string& path) {
-  platform::Result<std::vector<platform::DirEntry>> result;
   auto listing = platform::ListDirectory(path);
-  if (!listing.err.ok()) {
-    result.err = listing.err;
-    return result;
-  }
+  if (!listing.err.ok()) return listing.err;
+  platform::Result<std::vector<platform::DirEntry>> result;
   for (platform::DirEntry& entry : listing.value) {
     platform::EntryType type = entry.type;
     if (type == platform::EntryType::kUnknown) {
       // The file system keeps no type in its entries: ask the entry itself.
       auto status = platform::Lstat(path + "/" + entry.name);
-      if (!status.err.ok()) {
-        result.err = status.err;
-        result.value.clear();
-        return result;
-      }
+      if (!status.err.ok()) return status.err;
       type = status.value.type;
     }
     if (type == platform::EntryType::kDirectory) result.value.push_back(std::move(entry));

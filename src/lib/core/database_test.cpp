@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/capture_logger.h"
@@ -233,7 +235,7 @@ TEST_F(RealServerTest, PublicCollectorReadsTheLocalServer) {
 platform::MySqlEndpoint PeerEndpoint(const MySqlPeer& peer) {
   platform::MySqlEndpoint at;
   at.port = peer.port();
-  at.connect_limit = at.read_limit = at.write_limit = std::chrono::seconds(5);
+  at.login_limit = at.query_limit = std::chrono::seconds(5);
   return at;
 }
 
@@ -311,19 +313,45 @@ TEST(DatabasePeerTest, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Running database check...", kNullLine}));
 }
 
-TEST(DatabasePeerTest, BrokenConnectionKeepsRowsReadAndLogsNothing) {
-  MySqlPeerScript script = PeerScript();
-  script.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-  script.drop_after_rows = 2;
-  MySqlPeer peer(script);
-  CaptureLogger log;
-  Database got = RunCollector(TestAccount(), log, PeerEndpoint(peer));
-  peer.Finish();
-
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->size(), 2u);
-  EXPECT_EQ(got->count("c"), 0u);
-  EXPECT_TRUE(log.lines().empty());
+// The rows end early: the schemas read stand, and the collector itself logs
+// nothing; the one line is the client's.
+TEST(DatabasePeerTest, RowsEndingEarlyKeepTheSchemasRead) {
+  struct Case {
+    std::string name;
+    MySqlPeerScript script;
+    std::chrono::milliseconds query_limit;
+    size_t max_rows;
+    size_t schemas;
+    std::string line;
+  };
+  MySqlPeerScript dropped = PeerScript(), dripped = PeerScript(), endless = PeerScript();
+  dropped.rows = dripped.rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  dropped.drop_after_rows = 2;
+  dripped.drip = MySqlPeerScript::Drip::kRows;  // all but the first row
+  endless.generated_rows = SIZE_MAX;
+  const std::vector<Case> cases = {
+      {"connection broken", dropped, std::chrono::seconds(5), 100, 2,
+       "[mysql] connection broken while reading the server's reply: the server closed the "
+       "connection"},
+      {"time limit", dripped, std::chrono::seconds(3), 100, 1,
+       "[mysql] connection broken while reading the server's reply: the time limit for the "
+       "exchange ran out"},
+      {"row cap", endless, std::chrono::seconds(5), 3, 3,
+       "[mysql] the answer holds more than 3 rows; the rest is left unread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlPeer peer(c.script);
+    platform::MySqlEndpoint at = PeerEndpoint(peer);
+    at.query_limit = c.query_limit;
+    at.max_rows = c.max_rows;
+    CaptureLogger log;
+    Database got = RunCollector(TestAccount(), log, at);
+    peer.Finish();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size(), c.schemas);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+  }
 }
 
 TEST(DatabasePeerTest, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
@@ -332,16 +360,25 @@ TEST(DatabasePeerTest, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
   refused.switch_to = "mysql_clear_password";
   MySqlPeerScript silent = PeerScript();
   silent.stall_on_query = true;
-  for (const MySqlPeerScript& script : {refused, silent}) {
+  // The client's own line comes first, then the collector's.
+  const std::vector<std::pair<MySqlPeerScript, std::string>> cases = {
+      {refused,
+       "[mysql] declining the login method \"mysql_clear_password\" the server asks to switch "
+       "to"},
+      {silent,
+       "[mysql] connection broken while reading the server's reply: the time limit for the "
+       "exchange ran out"},
+  };
+  for (const auto& [script, client_line] : cases) {
     MySqlPeer peer(script);
     platform::MySqlEndpoint at = PeerEndpoint(peer);
-    at.read_limit = std::chrono::seconds(1);
+    at.query_limit = std::chrono::seconds(1);
     CaptureLogger log;
     Database got = RunCollector(TestAccount(), log, at);
     peer.Finish();
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{kFailureLine});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{client_line, kFailureLine}));
   }
 }
 

@@ -11,10 +11,6 @@
 
 namespace quorvane::platform::mysql {
 
-inline constexpr std::string_view kNativePassword = "mysql_native_password";
-inline constexpr std::string_view kCachingSha2Password = "caching_sha2_password";
-inline constexpr std::string_view kSha256Password = "sha256_password";
-
 // mysql_native_password: SHA1(password) XOR SHA1(scramble, SHA1(SHA1(password))).
 // Empty for an empty password.
 std::string NativeAnswer(std::string_view password, std::string_view scramble);
@@ -27,7 +23,8 @@ std::string CachingSha2Answer(std::string_view password, std::string_view scramb
 // The password for the exchanges that carry it whole: the password and a
 // zero byte, XORed with the scramble (repeated), encrypted with RSA-OAEP
 // under the server's public key, given as PEM. Fails on a key that is not
-// an RSA public key or is too short for the password.
+// an RSA public key, has fewer than 2048 bits or is too short for the
+// password.
 Result<std::string> RsaPassword(std::string_view pem_key, std::string_view password,
                                 std::string_view scramble);
 

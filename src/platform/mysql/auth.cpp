@@ -1,4 +1,4 @@
-#include "platform/mysql_auth.h"
+#include "platform/mysql/auth.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -8,9 +8,13 @@
 
 #include <climits>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace quorvane::platform::mysql {
 namespace {
+
+constexpr int kMinRsaBits = 2048;
 
 std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -57,24 +61,26 @@ std::string CachingSha2Answer(std::string_view password, std::string_view scramb
 
 Result<std::string> RsaPassword(std::string_view pem_key, std::string_view password,
                                 std::string_view scramble) {
-  Result<std::string> result;
-  if (scramble.empty() || pem_key.size() > INT_MAX) {
-    result.err = Error("cannot use the server's public key");
-    return result;
-  }
+  if (scramble.empty() || pem_key.size() > INT_MAX)
+    return Error("cannot use the server's public key");
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem_key.data(), static_cast<int>(pem_key.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-    result.err = Error("the server's public key is not an RSA key in PEM form");
-    return result;
+    return Error("the server's public key is not an RSA key in PEM form");
+  }
+  // A short key is one whoever listens could have chosen to break.
+  if (int bits = EVP_PKEY_get_bits(key.get()); bits < kMinRsaBits) {
+    return Error("the server's RSA key has " + std::to_string(bits) + " bits, fewer than " +
+                 std::to_string(kMinRsaBits));
   }
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
       EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
   std::string plain(password);
   plain.push_back('\0');
   XorInto(plain, scramble);
+  std::string cipher;
   size_t n = 0;
   bool ok =
       ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 &&
@@ -82,14 +88,14 @@ Result<std::string> RsaPassword(std::string_view pem_key, std::string_view passw
       EVP_PKEY_encrypt(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(plain.data()),
                        plain.size()) > 0;
   if (ok) {
-    result.value.resize(n);
-    ok = EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(result.value.data()), &n,
+    cipher.resize(n);
+    ok = EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()), &n,
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) > 0;
-    result.value.resize(ok ? n : 0);
   }
   OPENSSL_cleanse(plain.data(), plain.size());
-  if (!ok) result.err = Error("cannot encrypt the password with the server's public key");
-  return result;
+  if (!ok) return Error("cannot encrypt the password with the server's public key");
+  cipher.resize(n);
+  return Result<std::string>(std::move(cipher), Error());
 }
 
 }  // namespace quorvane::platform::mysql

@@ -1,4 +1,4 @@
-#include "platform/mysql_socket.h"
+#include "platform/mysql/socket.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -7,27 +7,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <utility>
+
+#include "platform/deadline.h"
 
 namespace quorvane::platform::mysql {
 namespace {
 
-using std::chrono::milliseconds;
-
-// Milliseconds left until deadline, never negative.
-milliseconds Left(Socket::Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - Socket::Clock::now());
-  return std::max(left, milliseconds(0));
-}
+constexpr const char* kTimeLimitRanOut = "the time limit for the exchange ran out";
 
 // Waits for events on fd until deadline. 0 when ready, ETIMEDOUT when the
 // time ran out, or the poll's errno.
 int PollUntil(int fd, short events, Socket::Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    auto wait = static_cast<int>(std::min<milliseconds::rep>(Left(deadline).count(), INT_MAX));
-    int n = ::poll(&p, 1, wait);
+    int n = ::poll(&p, 1, MillisecondsLeft(deadline));
     if (n > 0) return 0;
     if (n == 0) {
       if (Socket::Clock::now() >= deadline) return ETIMEDOUT;
@@ -64,7 +59,7 @@ UniqueFd ConnectOne(const addrinfo& a, Socket::Clock::time_point deadline, int* 
 
 Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigned port,
                                                 Clock::time_point deadline) {
-  Result<std::unique_ptr<Socket>> result;
+  std::unique_ptr<Socket> socket;
   std::string where = host + " port " + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -72,35 +67,32 @@ Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigne
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-    result.err = Error("cannot resolve " + host + ": " + ::gai_strerror(rc));
-    return result;
-  }
+  if (rc != 0) return Error("cannot resolve " + host + ": " + ::gai_strerror(rc));
   int errnum = EADDRNOTAVAIL;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     UniqueFd fd = ConnectOne(*a, deadline, &errnum);
     if (fd.valid()) {
-      result.value.reset(new Socket(std::move(fd)));
+      sockaddr_storage peer{};
+      std::memcpy(&peer, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof peer));
+      socket.reset(new Socket(std::move(fd), peer, deadline));
       break;
     }
     if (errnum == ETIMEDOUT && Clock::now() >= deadline) break;
   }
   ::freeaddrinfo(found);
-  if (!result.value) {
-    result.err = Error("cannot connect to " + where + ": " +
-                       (errnum == ETIMEDOUT ? std::string("timed out") : ErrnoText(errnum)));
+  if (!socket) {
+    return Error("cannot connect to " + where + ": " +
+                 (errnum == ETIMEDOUT ? std::string("timed out") : ErrnoText(errnum)));
   }
-  return result;
+  return Result<std::unique_ptr<Socket>>(std::move(socket), Error());
 }
 
 Socket::~Socket() = default;
 
-Error Socket::Wait(short events, milliseconds limit) {
-  Clock::time_point until = Clock::now() + limit;
-  if (deadline_) until = std::min(until, *deadline_);
-  int err = PollUntil(fd_.get(), events, until);
+Error Socket::Wait(short events) {
+  int err = PollUntil(fd_.get(), events, deadline_);
   if (err == ETIMEDOUT) {
-    return Error(events == POLLIN ? "no answer from the server within the time limit"
+    return Error(events == POLLIN ? kTimeLimitRanOut
                                   : "the server took nothing within the time limit");
   }
   if (err != 0) return Error("poll: " + ErrnoText(err));
@@ -108,26 +100,15 @@ Error Socket::Wait(short events, milliseconds limit) {
 }
 
 Result<size_t> Socket::Read(char* buf, size_t n) {
-  Result<size_t> result;
   for (;;) {
+    // A server that keeps sending must not outlast the deadline either.
+    if (Clock::now() >= deadline_) return Error(kTimeLimitRanOut);
     ssize_t got = ::recv(fd_.get(), buf, n, 0);
-    if (got > 0) {
-      result.value = static_cast<size_t>(got);
-      return result;
-    }
-    if (got == 0) {
-      result.err = Error("the server closed the connection");
-      return result;
-    }
+    if (got > 0) return Result<size_t>(static_cast<size_t>(got), Error());
+    if (got == 0) return Error("the server closed the connection");
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      result.err = Error("recv: " + ErrnoText(errno));
-      return result;
-    }
-    if (Error err = Wait(POLLIN, read_limit_); !err.ok()) {
-      result.err = err;
-      return result;
-    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error("recv: " + ErrnoText(errno));
+    if (Error err = Wait(POLLIN); !err.ok()) return err;
   }
 }
 
@@ -140,7 +121,7 @@ Error Socket::Write(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error("send: " + ErrnoText(errno));
-    if (Error err = Wait(POLLOUT, write_limit_); !err.ok()) return err;
+    if (Error err = Wait(POLLOUT); !err.ok()) return err;
   }
   return Error();
 }

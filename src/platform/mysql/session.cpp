@@ -1,42 +1,13 @@
-#include "platform/mysql_session.h"
+#include "platform/mysql/session.h"
 
 #include <utility>
 
-#include "platform/mysql_login.h"
+#include "platform/mysql/protocol.h"
 
 namespace quorvane::platform::mysql {
-namespace {
 
-constexpr char kQuitCommand = '\x01';
-constexpr char kQueryCommand = '\x03';
-
-}  // namespace
-
-// A cursor over the session's current answer.
-class SessionRows : public MySqlRows {
- public:
-  explicit SessionRows(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  ~SessionRows() override { Close(); }
-
-  bool Next() override { return session_ != nullptr && session_->NextRow(); }
-
-  Error Scan(std::string* first, std::string* second) override {
-    if (session_ == nullptr) return Error("the cursor is closed");
-    return session_->ScanRow(first, second);
-  }
-
-  void Close() override {
-    if (session_ == nullptr) return;
-    session_->EndRows();
-    session_.reset();
-  }
-
- private:
-  std::shared_ptr<Session> session_;
-};
-
-Session::Session(std::unique_ptr<MySqlTransport> transport, Logger& log)
-    : transport_(std::move(transport)), log_(log), channel_(*transport_, log) {}
+Session::Session(std::unique_ptr<MySqlTransport> transport, Logger& log, RowCaps caps)
+    : transport_(std::move(transport)), log_(log), channel_(*transport_, log), caps_(caps) {}
 
 Error Session::ReadGreeting() {
   if (state_ != State::kGreeting) return Error("the greeting was already read");
@@ -60,36 +31,45 @@ Error Session::LogIn(std::string_view user, std::string_view password) {
   return Error();
 }
 
-Result<std::unique_ptr<MySqlRows>> Session::Query(std::string_view sql) {
-  Result<std::unique_ptr<MySqlRows>> out;
+Error Session::Query(std::string_view sql) {
   if (state_ != State::kReady) {
-    out.err = Error(state_ == State::kRows ? "the earlier cursor is still open"
-                                           : "the session cannot take a query");
-    return out;
+    return Error(state_ == State::kRows ? "the earlier cursor is still open"
+                                        : "the session cannot take a query");
   }
   std::string command(1, kQueryCommand);
   command.append(sql);
   channel_.StartCommand();
   if (Error err = channel_.Write(command); !err.ok()) {
     state_ = State::kClosed;
-    out.err = err;
-    return out;
+    return err;
   }
   result_.emplace(channel_, (capabilities_ & kClientDeprecateEof) != 0);
   if (Error err = result_->Start(); !err.ok()) {
     AfterAnswer();
-    out.err = err;
-    return out;
+    return err;
   }
   state_ = State::kRows;
-  out.value = std::make_unique<SessionRows>(shared_from_this());
-  return out;
+  rows_ = row_bytes_ = 0;
+  return Error();
 }
 
 bool Session::NextRow() {
   if (state_ != State::kRows) return false;
-  if (result_->Next()) return true;
-  AfterAnswer();
+  if (!result_->Next()) {
+    AfterAnswer();
+    return false;
+  }
+  ++rows_;
+  row_bytes_ += result_->row_size();
+  if (rows_ <= caps_.rows && row_bytes_ <= caps_.bytes) return true;
+  log_.Print(rows_ > caps_.rows
+                 ? "[mysql] the answer holds more than " + std::to_string(caps_.rows) +
+                       " rows; the rest is left unread"
+                 : "[mysql] the answer's rows hold more than " + std::to_string(caps_.bytes) +
+                       " bytes; the rest is left unread");
+  // The answer is not read to its end: the session cannot go on.
+  result_.reset();
+  state_ = State::kClosed;
   return false;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/mysql_result.h"
+#include "platform/mysql/result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/mysql/protocol.h"
 #include "testing/capture_logger.h"
 #include "testing/mysql_byte_stream.h"
 

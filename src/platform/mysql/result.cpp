@@ -1,7 +1,6 @@
-#include "platform/mysql_result.h"
+#include "platform/mysql/result.h"
 
-#include "platform/mysql_replies.h"
-#include "platform/mysql_wire.h"
+#include "platform/mysql/protocol.h"
 
 namespace quorvane::platform::mysql {
 namespace {
@@ -9,8 +8,6 @@ namespace {
 // More columns than any answer this client asks for could hold; a larger
 // count is taken for garbage.
 constexpr uint64_t kMaxColumns = 4096;
-constexpr uint8_t kNull = 0xfb;
-constexpr char kLocalFileRequest = '\xfb';
 
 }  // namespace
 
@@ -20,7 +17,7 @@ bool ParseRow(std::string_view message, size_t columns, std::vector<Cell>* cells
   for (size_t i = 0; i < columns; ++i) {
     Cell cell;
     uint8_t first = 0;
-    if (r.Peek(&first) && first == kNull) {
+    if (r.Peek(&first) && first == kNullColumn) {
       r.Skip(1);
       cell.null = true;
     } else {

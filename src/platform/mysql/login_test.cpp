@@ -1,16 +1,20 @@
-#include "platform/mysql_handshake.h"
+#include "platform/mysql/login.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/mysql/protocol.h"
 namespace quorvane::platform::mysql {
 namespace {
 
 const std::string kScramble = "abcdefghijklmnopqrst";
 
 // A greeting as a 5.7-era server sends it, with these capabilities and
-// this method name (its terminating zero left out when unterminated).
-std::string GreetingBytes(uint32_t caps, const std::string& method, bool unterminated = false) {
+// this method name (its terminating zero left out when unterminated) and
+// tail bytes of the challenge's second part.
+std::string GreetingBytes(uint32_t caps, const std::string& method, bool unterminated = false,
+                          size_t tail = 12) {
   std::string g(
       "\x0a"
       "8.0.0-test\0",
@@ -25,7 +29,7 @@ std::string GreetingBytes(uint32_t caps, const std::string& method, bool untermi
   g += static_cast<char>((caps >> 24) & 0xff);
   g += static_cast<char>(21);
   g += std::string(10, '\0');
-  g += kScramble.substr(8) + '\0';
+  g += kScramble.substr(8, tail) + '\0';
   g += method;
   if (!unterminated) g += '\0';
   return g;
@@ -38,12 +42,16 @@ TEST(ParseGreetingTest, Table) {
     std::string name;
     std::string bytes;
     std::string method;  // expected; "!" for a failure
+    std::string scramble = kScramble;
   };
   const std::string full = GreetingBytes(k41 | kClientPluginAuth, "caching_sha2_password");
   const std::vector<Case> cases = {
       {"named method", full, "caching_sha2_password"},
       {"name without its zero", GreetingBytes(k41 | kClientPluginAuth, "sha256_password", true),
        "sha256_password"},
+      {"short second challenge part",
+       GreetingBytes(k41 | kClientPluginAuth, "mysql_old_password", false, 5), "mysql_old_password",
+       kScramble.substr(0, 13)},
       {"no plugin capability", GreetingBytes(k41, "ignored"), ""},
       {"no 4.1 protocol", GreetingBytes(kClientSecureConnection, ""), "!"},
       {"other protocol version", "\x09" + full.substr(1), "!"},
@@ -61,7 +69,7 @@ TEST(ParseGreetingTest, Table) {
     }
     ASSERT_TRUE(g.err.ok()) << g.err.message();
     EXPECT_EQ(g.value.method, c.method);
-    EXPECT_EQ(g.value.scramble, kScramble);
+    EXPECT_EQ(g.value.scramble, c.scramble);
   }
 }
 

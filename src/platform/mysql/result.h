@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/mysql_packets.h"
+#include "platform/mysql/codec.h"
 
 namespace quorvane::platform::mysql {
 
@@ -45,6 +45,9 @@ class ResultReader {
   // The current row's column i; nullopt for NULL or a column the row lacks.
   // REQUIRES: the last Next() returned true.
   std::optional<std::string_view> Column(size_t i) const;
+  // The size of the current row's message. REQUIRES: the last Next()
+  // returned true.
+  size_t row_size() const { return message_.size(); }
   // Once Start() has failed or Next() has returned false: whether the
   // server's answer was read to its end (a closing message or an ERR),
   // leaving the session fit for another command. A broken or senseless
