@@ -37,6 +37,9 @@ constexpr Rule kRules[] = {
     {"Failed to retrieve database results.", kError},
     {"[mysql] connection broken while reading the server's reply: ", kError},
     {"[mysql] declining the login method ", kError},
+    {"[mysql] not logging in to ", kError},
+    {"[mysql] the answer holds more than ", kError},
+    {"[mysql] the answer's rows hold more than ", kError},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'
     // start lines, then the sizes they found.
     {"Running ", kDebug},
