@@ -70,7 +70,7 @@ say "== dpkg-buildpackage, the unit tests (systemd-nspawn, loopback only)"
 jobs=$(nproc)
 if ((jobs > 2)); then jobs=2; fi
 # --as-pid2: a small init reaps the test's orphaned children.
-if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network --as-pid2 \
+if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network --as-pid2 --console=pipe \
   --chdir=/build/quorvane --setenv=LC_ALL=C.UTF-8 --setenv=JOBS="$jobs" --setenv=DPKG_COLORS=never \
   bash -euo pipefail -c '
     echo "g++: $(g++ --version | head -n 1)"
