@@ -30,7 +30,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mkdir "$work/bookworm" "$work/trixie"
 echo "== the Debian 13 package builds in a container, in the background (log: $work/trixie.log)"
-setsid packaging/build-in-container.sh trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
+# Niced: the run waits on the sanitizer build and tests first, and needs this
+# package only after the Debian 12 hosting-server test.
+setsid nice -n 10 packaging/build-in-container.sh trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
 trixie_build=$!
 
 # The database tests talk to a real MariaDB server on 127.0.0.1:3306.
