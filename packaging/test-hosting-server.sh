@@ -18,12 +18,23 @@
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
 #      lines; /usr/sbin/quorvane --version refused at once; a
 #      --no-install-recommends install bringing ca-certificates.
-# Usage: packaging/test-hosting-server.sh path/to/quorvane_VERSION_ARCH.deb
+# Usage: packaging/test-hosting-server.sh [--release RELEASE] path/to/quorvane_VERSION_ARCH.deb
+#   --release RELEASE  the Debian release the server runs: bookworm (the
+#                      default) or trixie
 # Needs root, the package's build dependencies (for the newer build) and
 # Debian's archive; takes a few minutes. QUORVANE_HOST_KEEP=1 keeps the
 # container's files.
 set -euo pipefail
 
+release=bookworm
+if [[ ${1:-} == --release ]]; then release=$2; shift 2; fi
+# The hosting server's packages on each release (nginx-light is gone from
+# trixie on; nginx is the same server).
+case $release in
+  bookworm) servers=mariadb-server,nginx-light,apache2 ;;
+  trixie) servers=mariadb-server,nginx,apache2 ;;
+  *) echo "unknown release '$release' (bookworm or trixie)" >&2; exit 2 ;;
+esac
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
@@ -86,7 +97,7 @@ upgrade=$work/upgrade
   >"$work/upgrade-build.log" 2>&1 &
 builder=$!
 
-echo "== container root (mmdebstrap), the servers and the package"
+echo "== $release container root (mmdebstrap), the servers and the package"
 # The same Debian mirror as the host's apt, when one is configured.
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
@@ -94,8 +105,8 @@ mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/nul
 # services from starting while it installs, and so does policy-rc.d for
 # the package: the container's systemd starts them all.
 depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
-mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,mariadb-server,nginx-light,apache2,$depends" \
-  bookworm "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,$servers,$depends" \
+  "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }
 chmod 755 "$root"
 cp "$deb" "$root/root/"

@@ -5,12 +5,36 @@
 #      (leak checking on), run by CTest, end-to-end tests included;
 #   3. each libFuzzer target for a bounded time;
 #   4. the Debian package: build, lintian, install, version reading, removal;
-#   5. that package on a hosting server booted in a container: its report
-#      against the server's own tools, the anonymous database account, the
-#      upgrade and the removal (packaging/test-hosting-server.sh).
+#   5. that package on a Debian 12 hosting server booted in a container: its
+#      report against the server's own tools, the anonymous database account,
+#      the upgrade and the removal (packaging/test-hosting-server.sh);
+#   6. the package built in a Debian 13 container, with the unit tests run
+#      there (packaging/build-in-container.sh, started first in the
+#      background as it mostly waits on the archive), on a Debian 13 hosting
+#      server, the same test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+work=$(mktemp -d)
+trixie_build=
+cleanup() {
+  # The container build runs in its own process group: end all of it.
+  if [[ -n $trixie_build ]]; then
+    kill -- -"$trixie_build" 2>/dev/null || true
+    wait "$trixie_build" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir "$work/bookworm" "$work/trixie"
+echo "== the Debian 13 package builds in a container, in the background (log: $work/trixie.log)"
+# Niced: the run waits on the sanitizer build and tests first, and needs this
+# package only after the Debian 12 hosting-server test.
+setsid nice -n 10 packaging/build-in-container.sh trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
+trixie_build=$!
+
 # The database tests talk to a real MariaDB server on 127.0.0.1:3306.
 scripts/mariadb-test-server.sh
 cmake --preset asan
@@ -18,7 +42,17 @@ cmake --build --preset asan
 ctest --preset asan
 scripts/fuzz.sh --ci
 # The package is built once; its check keeps the .deb for the container.
-debs=$(mktemp -d)
-trap 'rm -rf "$debs"' EXIT
-scripts/test-package.sh --keep "$debs"
-packaging/test-hosting-server.sh "$debs"/quorvane_*.deb
+scripts/test-package.sh --keep "$work/bookworm"
+packaging/test-hosting-server.sh --release bookworm "$work/bookworm"/quorvane_*.deb
+
+echo "== the Debian 13 package"
+if wait "$trixie_build"; then
+  trixie_build=
+  cat "$work/trixie.log"
+else
+  trixie_build=
+  cat "$work/trixie.log"
+  echo "the package did not build in the Debian 13 container"
+  exit 1
+fi
+packaging/test-hosting-server.sh --release trixie "$work/trixie"/quorvane_*.deb

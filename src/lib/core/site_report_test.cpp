@@ -10,6 +10,7 @@
 #include "lib/core/logs.h"
 #include "lib/core/website_size.h"
 #include "testing/capture_logger.h"
+#include "testing/du_directory_size.h"
 #include "testing/fake_command_runner.h"
 #include "testing/temp_dir.h"
 
@@ -40,7 +41,7 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   tmp.WriteFile("logs/my site/nginx-access.log", "x");
   tmp.WriteFile("logs/my site/apache-error.log.1.gz", "xx");
   const std::string sites = tmp.Path("sites");
-  const std::string dir = Stat(sites + "/my shop", false);
+  const std::string dir = std::to_string(testing::DuDirectorySize(sites + "/my shop"));
   const std::string my_site =
       std::to_string(2 * std::stoull(dir) + 10);  // itself, public, index.html
   const std::string block = Stat(tmp.Path("logs/my site/nginx-access.log"), true);

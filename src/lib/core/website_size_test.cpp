@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/du_directory_size.h"
 #include "testing/fake_command_runner.h"
 #include "testing/fake_program.h"
 #include "testing/temp_dir.h"
@@ -162,12 +163,6 @@ TEST(WebsiteSizes, FailedRunOrSkipGivesNoMap) {
 
 // The tests below run the real du through the real command runner.
 
-uint64_t ApparentSize(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return static_cast<uint64_t>(st.st_size);
-}
-
 TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   TempDir tmp;
   tmp.WriteFile("sites/alpha/index.html", std::string(100, 'x'));
@@ -177,8 +172,8 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   tmp.MakeDir("sites/my shop");
   tmp.WriteFile("sites/beside.txt", "x");
   const std::string sites = tmp.Path("sites");
-  const uint64_t dir = ApparentSize(sites + "/beta");
-  const uint64_t alpha = ApparentSize(sites + "/alpha") + 100;
+  const uint64_t dir = testing::DuDirectorySize(sites + "/beta");
+  const uint64_t alpha = testing::DuDirectorySize(sites + "/alpha") + 100;
 
   CaptureLogger log;
   platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};

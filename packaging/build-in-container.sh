@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the tree inside a fresh root of a Debian
+# release, so that the package for that release is made by its own
+# compiler and libraries: mmdebstrap makes the root (the build essentials,
+# the package's build dependencies from debian/control, and what the unit
+# tests need), then systemd-nspawn, with no network but loopback, runs
+# dpkg-buildpackage there (warnings are errors, as in every build of the
+# tree), builds the tests and runs the ones that need no server (CTest
+# label "unit"). The .deb is left in OUTDIR; so is build.log, the whole
+# transcript.
+# Usage: packaging/build-in-container.sh RELEASE OUTDIR
+#   RELEASE  a Debian release known to the archive: bookworm, trixie
+# Needs root and Debian's archive; takes several minutes.
+set -euo pipefail
+
+if (($# != 2)); then
+  echo "usage: $0 RELEASE OUTDIR" >&2
+  exit 2
+fi
+release=$1
+mkdir -p "$2"
+out=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+started=$SECONDS
+
+export DEBIAN_FRONTEND=noninteractive
+for p in mmdebstrap systemd-container; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container >/dev/null
+    break
+  }
+done
+
+work=$(mktemp -d /var/tmp/quorvane-build.XXXXXX)
+root=$work/root
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log=$out/build.log
+: >"$log"
+# say TEXT: a line on the terminal and in the transcript.
+say() { echo "$*" | tee -a "$log"; }
+
+say "== $release root (mmdebstrap) with the build dependencies"
+tree=$work/quorvane
+"$here/copy-tree.sh" "$src" "$tree"
+# The same Debian mirror as the host's apt, when one is configured.
+mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+  awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
+# buildd brings build-essential and apt; apt-get build-dep reads the
+# Build-Depends of debian/control from the copy of the tree. The unit tests
+# also need GoogleTest, python3 (loopback servers) and openssl (a
+# certificate for the https tests).
+test_packages=libgtest-dev,libgmock-dev,python3,openssl,ca-certificates
+if ! mmdebstrap --variant=buildd --include="$test_packages" \
+  --customize-hook='mkdir -p "$1/build/quorvane"' \
+  --customize-hook="sync-in $tree /build/quorvane" \
+  --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y /build/quorvane' \
+  "$release" "$root" "${mirror[@]}" >>"$log" 2>&1; then
+  tail -n 30 "$log"
+  say "the $release root could not be made"
+  exit 1
+fi
+say "root ready after $((SECONDS - started)) s"
+
+say "== dpkg-buildpackage, the unit tests (systemd-nspawn, loopback only)"
+jobs=$(nproc)
+if ((jobs > 2)); then jobs=2; fi
+# --as-pid2: a small init reaps the test's orphaned children.
+if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network --as-pid2 --console=pipe \
+  --chdir=/build/quorvane --setenv=LC_ALL=C.UTF-8 --setenv=JOBS="$jobs" --setenv=DPKG_COLORS=never \
+  bash -euo pipefail -c '
+    echo "g++: $(g++ --version | head -n 1)"
+    echo "OpenSSL: $(openssl version)"
+    echo "libcurl: $(dpkg-query -W -f="\${Version}" libcurl4-openssl-dev)"
+    DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -us -uc -b
+    # The tests, built as the project builds them by default (optimised,
+    # so the warnings that need inlining show up too).
+    cmake -S . -B /build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build /build/unit -j "$JOBS"
+    ctest --test-dir /build/unit -L "^unit$" --output-on-failure -j "$JOBS"
+  ' </dev/null >>"$log" 2>&1; then
+  tail -n 60 "$log"
+  say "the build or the unit tests failed in $release; the transcript is $log"
+  exit 1
+fi
+
+# Every compiler warning is an error already; this catches any that a
+# tool of the build printed without stopping it.
+warnings=$(grep -cE '^[^ ]+:[0-9]+:[0-9]+: warning:' "$log" || true)
+if ((warnings > 0)); then
+  grep -E '^[^ ]+:[0-9]+:[0-9]+: warning:' "$log"
+  say "$warnings compiler warnings in $release"
+  exit 1
+fi
+cp "$root"/build/quorvane_*.deb "$out/"
+grep -E '^(g\+\+|OpenSSL|libcurl): |tests passed|tests failed' "$log" || true
+say "built $(cd "$out" && ls quorvane_*.deb) in $release after $((SECONDS - started)) s, no compiler warning"
