@@ -213,7 +213,7 @@ nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --du
 receiver=$!
 source "$src/tests/e2e/receiver_port.sh"
 receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
-python3 "$files/sampler.py" "$root" "$work/samples.jsonl" &
+python3 "$files/sampler.py" "$root" "$work/samples.jsonl" >"$work/sampler.log" 2>&1 &
 sampler=$!
 
 # wait_report N: waits for the receiver's Nth report (the first one comes
@@ -247,7 +247,12 @@ compare() {
   cat "$work/compare-$n.txt"
   local result
   result=$(sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/compare-$n.txt")
-  if [[ -z $result ]]; then fail "compare.py did not finish"; return; fi
+  if [[ -z $result ]]; then
+    kill -0 "$sampler" 2>/dev/null && echo "(the sampler is running)" || echo "(the sampler has ended)"
+    cat "$work/sampler.log"
+    fail "compare.py did not finish"
+    return
+  fi
   passed=$((passed + ${result% *}))
   failed=$((failed + ${result#* }))
 }

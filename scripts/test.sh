@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, as root on a Debian 12 machine:
+#   0. the format check of the tracked C++ sources (scripts/check-format.sh);
 #   1. the MariaDB test server (installed and started when missing);
 #   2. the whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (leak checking on), run by CTest, end-to-end tests included;
@@ -15,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 
 work=$(mktemp -d)
 trixie_build=

@@ -164,7 +164,10 @@ def samples_between(samples, start, end):
     inside = [s for s in samples if start < s["t"] < end]
     after = [s for s in samples if s["t"] >= end]
     if not before or not after:
-        raise SystemExit("compare: the samples do not cover the agent's reading")
+        span = f"{samples[0]['t']:.1f} to {samples[-1]['t']:.1f}" if samples else "none"
+        raise SystemExit(f"compare: the samples do not cover the agent's reading from "
+                         f"{start:.1f} to {end:.1f} ({len(samples)} samples, {span}; "
+                         f"{'none before' if not before else 'none after'})")
     return [before[-1]] + inside + [after[0]]
 
 

@@ -42,10 +42,15 @@ def main():
     with open(args.output, "w") as out:
         while time.time() < end:
             before = time.time()
-            sample = read_sample(args.root)
-            sample["t"] = (before + time.time()) / 2
-            out.write(json.dumps(sample) + "\n")
-            out.flush()
+            try:
+                sample = read_sample(args.root)
+            except (OSError, ValueError) as e:
+                # One unreadable sample leaves a gap; the sampler goes on.
+                print(f"sampler: {e}", flush=True)
+            else:
+                sample["t"] = (before + time.time()) / 2
+                out.write(json.dumps(sample) + "\n")
+                out.flush()
             time.sleep(0.1)
 
 
