@@ -239,6 +239,16 @@ journal_of_run() {
 compare() {
   local n=$1 members=$2 user=$3; shift 3
   local out=/var/tmp/expected-$n
+  # The readings are bracketed by samples from after their journal stamps,
+  # which all lie before now: wait for a sample a second past now, as the
+  # report can arrive within the stamps' margin of its last reading.
+  local now last
+  now=$(date +%s.%N)
+  for _ in $(seq 100); do
+    last=$(tail -n 1 "$work/samples.jsonl" | sed -n 's/.*"t": \([0-9.]*\)}$/\1/p')
+    awk -v l="${last:-0}" -v n="$now" 'BEGIN { exit !(l > n + 1) }' && break
+    sleep 0.1
+  done
   in_container env MYSQL_PWD="${user:+$password}" quorvane-expected "$out" "$user"
   echo "report $n ($(wc -c <"$work/reports/$n.body") bytes):"
   cat "$work/reports/$n.body"; echo
