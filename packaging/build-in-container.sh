@@ -8,13 +8,18 @@
 # tree), builds the tests and runs the ones that need no server (CTest
 # label "unit"). The .deb is left in OUTDIR; so is build.log, the whole
 # transcript.
-# Usage: packaging/build-in-container.sh RELEASE OUTDIR
-#   RELEASE  a Debian release known to the archive: bookworm, trixie
+# Usage: packaging/build-in-container.sh [--upgrade] RELEASE OUTDIR
+#   RELEASE    a Debian release known to the archive: bookworm, trixie
+#   --upgrade  also builds the upgrade test build (the last number of the
+#              version one higher, packaging/bump-version.sh) into
+#              OUTDIR/upgrade/, for the hosting-server test's upgrade step
 # Needs root and Debian's archive; takes several minutes.
 set -euo pipefail
 
+upgrade=0
+if [[ ${1:-} == --upgrade ]]; then upgrade=1; shift; fi
 if (($# != 2)); then
-  echo "usage: $0 RELEASE OUTDIR" >&2
+  echo "usage: $0 [--upgrade] RELEASE OUTDIR" >&2
   exit 2
 fi
 release=$1
@@ -58,6 +63,8 @@ test_packages=libgtest-dev,libgmock-dev,python3,openssl,ca-certificates
 if ! mmdebstrap --variant=buildd --include="$test_packages" \
   --customize-hook='mkdir -p "$1/build/quorvane"' \
   --customize-hook="sync-in $tree /build/quorvane" \
+  --customize-hook='mkdir -p "$1/build/upgrade/quorvane"' \
+  --customize-hook="sync-in $tree /build/upgrade/quorvane" \
   --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y /build/quorvane' \
   "$release" "$root" "${mirror[@]}" >>"$log" 2>&1; then
   tail -n 30 "$log"
@@ -72,6 +79,7 @@ if ((jobs > 2)); then jobs=2; fi
 # --as-pid2: a small init reaps the test's orphaned children.
 if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network --as-pid2 --console=pipe \
   --chdir=/build/quorvane --setenv=LC_ALL=C.UTF-8 --setenv=JOBS="$jobs" --setenv=DPKG_COLORS=never \
+  --setenv=UPGRADE="$upgrade" \
   bash -euo pipefail -c '
     echo "g++: $(g++ --version | head -n 1)"
     echo "OpenSSL: $(openssl version)"
@@ -82,6 +90,12 @@ if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --pri
     cmake -S . -B /build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build /build/unit -j "$JOBS"
     ctest --test-dir /build/unit -L "^unit$" --output-on-failure -j "$JOBS"
+    if ((UPGRADE)); then
+      newer=$(dpkg-parsechangelog -S Version | awk -F. -v OFS=. "{ \$NF = \$NF + 1; print }")
+      echo "== the upgrade test build $newer"
+      packaging/bump-version.sh /build/upgrade/quorvane "$newer"
+      (cd /build/upgrade/quorvane && DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -us -uc -b)
+    fi
   ' </dev/null >>"$log" 2>&1; then
   tail -n 60 "$log"
   say "the build or the unit tests failed in $release; the transcript is $log"
@@ -97,5 +111,9 @@ if ((warnings > 0)); then
   exit 1
 fi
 cp "$root"/build/quorvane_*.deb "$out/"
+if ((upgrade)); then
+  mkdir -p "$out/upgrade"
+  cp "$root"/build/upgrade/quorvane_*.deb "$out/upgrade/"
+fi
 grep -E '^(g\+\+|OpenSSL|libcurl): |tests passed|tests failed' "$log" || true
 say "built $(cd "$out" && ls quorvane_*.deb) in $release after $((SECONDS - started)) s, no compiler warning"

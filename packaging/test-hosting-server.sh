@@ -18,16 +18,26 @@
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
 #      lines; /usr/sbin/quorvane --version refused at once; a
 #      --no-install-recommends install bringing ca-certificates.
-# Usage: packaging/test-hosting-server.sh [--release RELEASE] path/to/quorvane_VERSION_ARCH.deb
+# Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
+#   --upgrade NEWER_DEB  the newer package for step 4 (its version the last
+#                      number one higher), built for that release; without
+#                      it, one is built on this machine from a copy of the tree
 # Needs root, the package's build dependencies (for the newer build) and
 # Debian's archive; takes a few minutes. QUORVANE_HOST_KEEP=1 keeps the
 # container's files.
 set -euo pipefail
 
-release=bookworm
-if [[ ${1:-} == --release ]]; then release=$2; shift 2; fi
+release=bookworm upgrade_deb=
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --release) release=$2 ;;
+    --upgrade) upgrade_deb=$(realpath "$2") ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
 # The hosting server's packages on each release (nginx-light is gone from
 # trixie on; nginx is the same server).
 case $release in
@@ -82,20 +92,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== newer build $new_version, in the background (from a copy of the tree)"
 upgrade=$work/upgrade
-"$here/copy-tree.sh" "$src" "$upgrade/quorvane"
-(
-  cd "$upgrade/quorvane"
-  { printf 'quorvane (%s) unstable; urgency=medium\n\n  * Upgrade test build.\n\n' "$new_version"
-    printf ' -- Quorvane developers <developers@quorvane.invalid>  %s\n\n' "$(date -R)"
-    cat debian/changelog; } >debian/changelog.new
-  mv debian/changelog.new debian/changelog
-  sed -i "s/^project(quorvane VERSION [0-9.]*/project(quorvane VERSION $new_version/" CMakeLists.txt
-)
-(cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
-  >"$work/upgrade-build.log" 2>&1 &
-builder=$!
+if [[ -n $upgrade_deb ]]; then
+  echo "== newer build $new_version: $upgrade_deb"
+  [[ $(dpkg-deb -f "$upgrade_deb" Version) == "$new_version" ]] ||
+    { echo "$upgrade_deb is not version $new_version" >&2; exit 2; }
+  mkdir -p "$upgrade"
+  cp "$upgrade_deb" "$upgrade/"
+else
+  echo "== newer build $new_version, in the background (from a copy of the tree)"
+  "$here/copy-tree.sh" "$src" "$upgrade/quorvane"
+  "$here/bump-version.sh" "$upgrade/quorvane" "$new_version"
+  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
+    >"$work/upgrade-build.log" 2>&1 &
+  builder=$!
+fi
 
 echo "== $release container root (mmdebstrap), the servers and the package"
 # The same Debian mirror as the host's apt, when one is configured.
@@ -297,7 +308,9 @@ delivery_status_phase || exit 1
 
 echo "== upgrade to $new_version with apt-get install"
 in_container systemctl start apache2
-if wait "$builder"; then
+if [[ -n $upgrade_deb ]]; then
+  ok "the newer package was built for $release beforehand"
+elif wait "$builder"; then
   ok "the newer package builds"
 else
   tail -n 30 "$work/upgrade-build.log"

@@ -34,7 +34,7 @@ mkdir "$work/bookworm" "$work/trixie"
 echo "== the Debian 13 package builds in a container, in the background (log: $work/trixie.log)"
 # Niced: the run waits on the sanitizer build and tests first, and needs this
 # package only after the Debian 12 hosting-server test.
-setsid nice -n 10 packaging/build-in-container.sh trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
+setsid nice -n 10 packaging/build-in-container.sh --upgrade trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
 trixie_build=$!
 
 # The database tests talk to a real MariaDB server on 127.0.0.1:3306.
@@ -57,4 +57,5 @@ else
   echo "the package did not build in the Debian 13 container"
   exit 1
 fi
-packaging/test-hosting-server.sh --release trixie "$work/trixie"/quorvane_*.deb
+packaging/test-hosting-server.sh --release trixie --upgrade "$work/trixie"/upgrade/quorvane_*.deb \
+  "$work/trixie"/quorvane_*.deb
