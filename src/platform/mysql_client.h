@@ -46,9 +46,12 @@ struct MySqlEndpoint {
   // From sending the query to its last row.
   std::chrono::milliseconds query_limit{60000};
   // The rows one cursor hands out, and the bytes of their messages in all;
-  // the next row past either ends the cursor with a "[mysql] " line.
+  // the next row past either ends the cursor with a "[mysql] " line. A
+  // schema row is a name of at most 64 characters and a number, so 100,000
+  // real rows stay well within the bytes; the bytes bound the report built
+  // from them, which with DEBUG is held twice while it is logged.
   size_t max_rows = 100000;
-  size_t max_row_bytes = size_t{32} << 20;
+  size_t max_row_bytes = size_t{16} << 20;
   // The kernel's tables of TCP sockets and the file that sets the highest
   // uid of a system account. The client logs in only when the listening
   // socket it reached belongs to root or a system account; when neither
