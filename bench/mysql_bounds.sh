@@ -3,7 +3,7 @@
 # preset) against bench/mysql_peer.py listening on 127.0.0.1:3306. Run as
 # root on Debian:
 #
-#   bench/mysql_bounds.sh
+#   bench/mysql_bounds.sh [--debug]
 #
 # Everything runs in a private network namespace (its own loopback, so the
 # peer can take port 3306 whatever listens there on the machine) and a
@@ -11,8 +11,9 @@
 # scripts/run.sh does). For each peer mode it starts a report receiver, the
 # peer and the agent, and prints the seconds from the agent's start to the
 # first report, the agent's VmHWM at that moment, the number of schemas in
-# that report and the agent's "[mysql] " lines (DEBUG off, as installed: with
-# it on the report is also logged in pieces, a second copy of it):
+# that report and the agent's "[mysql] " lines (DEBUG off, as installed;
+# --debug turns it on, and the report is also logged in pieces, a second
+# copy of it):
 #   normal      three rows at once (the usual footprint, for comparison)
 #   drip-login  the login's verdict one byte every 2 s
 #   drip-rows   the rows one byte every 2 s after the first
@@ -24,11 +25,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+debug=false
+if [[ ${1:-} == --debug ]]; then debug=true; shift; fi
 if [[ ${1:-} != --inside ]]; then
   (( $(id -u) == 0 )) || { echo "bench/mysql_bounds.sh: run as root (namespaces)" >&2; exit 1; }
   cmake --preset release >/dev/null
   cmake --build --preset release --target quorvane >/dev/null
-  exec unshare --net --mount "$0" --inside
+  exec unshare --net --mount "$0" $([[ $debug == true ]] && echo --debug) --inside
 fi
 
 source tests/e2e/receiver_port.sh
@@ -61,7 +64,7 @@ run_case() {
   cat >/home/tavik/agent/config <<CONFIG
 API_URL=http://127.0.0.1:$port/api/metrics
 AGENT_TOKEN=bench-token
-DEBUG=false
+DEBUG=$debug
 DB_USERNAME=bench
 DB_PASSWORD=bench-password
 SITES_DIRECTORY=/home/tavik/sites/
