@@ -412,7 +412,7 @@ std::string ListenerTable(const std::string& address, unsigned port, unsigned ui
 TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
   const std::string loopback = "0100007F", any4 = "00000000";
   const std::string mapped = "0000000000000000FFFF00000100007F", any6(32, '0');
-  struct Spec {
+  struct Case {
     std::string name;
     std::string tcp_address;   // empty: no tcp table
     std::string tcp6_address;  // empty: no tcp6 table
@@ -421,7 +421,7 @@ TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
     std::string login_defs;
     bool refused;
   };
-  const std::vector<Spec> cases = {
+  const std::vector<Case> cases = {
       {"root", loopback, "", 0, 0, "", false},
       {"system account", loopback, "", 999, 0, "", false},
       {"ordinary uid", loopback, "", 1000, 0, "", true},
@@ -433,7 +433,7 @@ TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
       {"another port", loopback, "", 1000, 1, "", false},
       {"no tables", "", "", 0, 0, "", false},
   };
-  for (const Spec& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MySqlPeerScript script = PeerScript();
     script.rows = {{"a", "1"}};
