@@ -13,23 +13,8 @@
 # About 35 s.
 set -euo pipefail
 
-agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/receiver_port.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-ns=(unshare --mount)
-[[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
+source "$here/harness.sh"
 
 python3 "$here/receiver.py" --status "401 Unauthorized" --dump "$work/requests" \
   >"$work/receiver.out" 2>&1 &

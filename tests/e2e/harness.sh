@@ -1,0 +1,27 @@
+# The end-to-end tests' shared set-up, sourced by each *_test.sh after it
+# has set `here` to its own directory:
+#   agent   the built binary under test (the test's first argument);
+#   work    a temporary directory, removed at exit;
+#   pids    the processes a test starts, each ended at exit;
+#   fail    notes a failure in `failed`, which the test turns into its status;
+#   ns      a private mount namespace: as root, or in a user namespace that
+#           maps the caller to root.
+# The proxy variables are cleared: the tests talk to loopback only.
+agent=$(realpath "$1")
+source "$here/receiver_port.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+ns=(unshare --mount)
+[[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
