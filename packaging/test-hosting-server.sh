@@ -282,7 +282,7 @@ echo "== one report of the installed service, member by member"
 in_container systemctl start quorvane
 check_startup_status
 wait_report 1 || exit 1
-check_status '^last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK$' 20
+check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
 journal_of_run "$work/journal-1.txt"
 compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
 check "the mysql client answered as quorvane@localhost" \
