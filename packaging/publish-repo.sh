@@ -11,7 +11,8 @@
 #       adds the .debs to RELEASE (bookworm or trixie) of the repository in
 #       OUTDIR, made on the first run, and signs it with the key in SECRET:
 #       OUTDIR/dists/RELEASE/InRelease and OUTDIR/quorvane-archive-keyring.gpg.
-#       A newer version of a package replaces the older one in that release.
+#       A newer version of a package replaces the older one in that release;
+#       with no DEB, the release is only signed again.
 # Each release carries its own build, told apart in the one pool by the
 # version's suffix (+deb12u1, +deb13u1: packaging/release-version.sh).
 # The secret key is only ever in SECRET and a private temporary gpg home.
@@ -45,7 +46,7 @@ case ${1:-} in
   --key) ;;
   *) usage ;;
 esac
-(($# >= 6)) && [[ $3 == --release ]] || usage
+(($# >= 5)) && [[ $3 == --release ]] || usage
 secret=$2 release=$4 outdir=$5
 shift 5
 [[ " ${releases[*]} " == *" $release "* ]] || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
