@@ -149,7 +149,9 @@ cp -a "$served/repo" "$served/other-key"
   >>"$work/publish.log"
 cp -a "$served/repo" "$served/tampered"
 index=$served/tampered/dists/$release/main/binary-$arch/Packages
-sed -i 's/^Description: .*/& (changed after signing)/' "$index"
+# As a substituted package would need: its SHA256 changed, the file's size
+# kept.
+sed -i "s/^SHA256: .*/SHA256: $(sha256sum </dev/null | cut -d' ' -f1)/" "$index"
 gzip -9nc "$index" >"$index.gz"
 # What an operator puts in place: the repository's keyring.
 install -m 644 "$served/repo/quorvane-archive-keyring.gpg" "$root/usr/share/keyrings/"
