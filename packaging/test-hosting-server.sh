@@ -221,10 +221,13 @@ echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the containe
 nsenter -t "$leader" -n python3 -m http.server --bind 127.0.0.1 --directory "$served" "$repo_port" \
   >"$work/repo-server.log" 2>&1 &
 repo_server=$!
-for _ in $(seq 50); do
-  in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null && break
-  sleep 0.1
+# Up before apt asks: apt-get update only warns about a server it cannot reach.
+repo_up=
+for _ in $(seq 100); do
+  if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then repo_up=1; break; fi
+  sleep 0.2
 done
+[[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo "the repository's server did not start"; exit 1; }
 # use_repository NAME: the deb822 entry an operator writes, for that copy.
 use_repository() {
   cat >"$root/etc/apt/sources.list.d/quorvane.sources" <<EOF
