@@ -137,8 +137,9 @@ rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
 echo "container root ready after $((SECONDS - started)) s"
 
 # The platform's repository: the package signed with a throwaway key
-# (made here, never in the served tree), and the two copies apt must refuse.
-served=$work/served
+# (made here, never in the served tree), and the two copies apt must refuse,
+# in the container's /srv/quorvane, which its own python3 serves.
+served=$root/srv/quorvane
 mkdir -m 700 "$work/keys"
 "$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
 "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
@@ -218,8 +219,9 @@ echo "container is $state"
 check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
 
 echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the container"
-nsenter -t "$leader" -n python3 -m http.server --bind 127.0.0.1 --directory "$served" "$repo_port" \
-  >"$work/repo-server.log" 2>&1 &
+nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  python3 -m http.server --bind 127.0.0.1 --directory /srv/quorvane "$repo_port" \
+  </dev/null >"$work/repo-server.log" 2>&1 &
 repo_server=$!
 # Up before apt asks: apt-get update only warns about a server it cannot reach.
 repo_up=
