@@ -4,7 +4,8 @@
 # bookworm, +deb13u1 for trixie), so that the two releases' builds of one
 # version are told apart in one repository pool. project() keeps the
 # version without the suffix; CMake's check allows exactly this suffix.
-# The entry takes the date of the one below it: the date is the build's
+# The entry is dated one second after the one below it (a new entry needs a
+# newer date), never by the clock: the date is the build's
 # SOURCE_DATE_EPOCH, and a build made later must be byte-identical.
 # Usage: packaging/release-version.sh TREE RELEASE
 set -euo pipefail
@@ -16,7 +17,7 @@ case $release in
 esac
 cd "$tree"
 version=$(dpkg-parsechangelog -S Version)
-date=$(dpkg-parsechangelog -S Date)
+date=$(LC_ALL=C date -u -R -d "@$(($(dpkg-parsechangelog -S Timestamp) + 1))")
 { printf 'quorvane (%s) %s; urgency=medium\n\n  * Build for %s.\n\n' "$version$suffix" "$release" "$release"
   printf ' -- Quorvane developers <developers@quorvane.invalid>  %s\n\n' "$date"
   cat debian/changelog; } >debian/changelog.new
