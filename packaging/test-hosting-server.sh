@@ -61,13 +61,7 @@ source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
 source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
 
 export DEBIAN_FRONTEND=noninteractive
-for p in mmdebstrap systemd-container python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container python3 >/dev/null
-    break
-  }
-done
+"$src/scripts/install-deps.sh" container
 
 work=$(mktemp -d /var/tmp/quorvane-host.XXXXXX)
 chmod 755 "$work" # holds the container's /, whose services run as other users
@@ -103,7 +97,7 @@ else
   echo "== newer build $new_version, in the background (from a copy of the tree)"
   "$here/copy-tree.sh" "$src" "$upgrade/quorvane"
   "$here/bump-version.sh" "$upgrade/quorvane" "$new_version"
-  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
+  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" exec setsid dpkg-buildpackage -us -uc -b) \
     >"$work/upgrade-build.log" 2>&1 &
   builder=$!
 fi
