@@ -2,13 +2,13 @@
 # Builds the Debian package from the tree inside a fresh root of a Debian
 # release, so that the package for that release is made by its own
 # compiler and libraries, with that release's version suffix
-# (packaging/release-version.sh): mmdebstrap makes the root (the build essentials,
-# the package's build dependencies from debian/control, and what the unit
-# tests need), then systemd-nspawn, with no network but loopback, runs
+# (packaging/release-version.sh): mmdebstrap makes the root (the build
+# essentials and the package's build dependencies from debian/control, the
+# unit tests' included), then systemd-nspawn, with no network but loopback, runs
 # dpkg-buildpackage there (warnings are errors, as in every build of the
-# tree), builds the tests and runs the ones that need no server (CTest
-# label "unit"). The .deb is left in OUTDIR; so is build.log, the whole
-# transcript.
+# tree), which also builds the tests with the package's flags and runs the
+# ones that need no server (CTest label "unit"). The .deb is left in
+# OUTDIR; so is build.log, the whole transcript.
 # Usage: packaging/build-in-container.sh [--upgrade] RELEASE OUTDIR
 #   RELEASE    a Debian release known to the archive: bookworm, trixie
 #   --upgrade  also builds the upgrade test build (the last number of the
@@ -31,14 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 started=$SECONDS
 
-export DEBIAN_FRONTEND=noninteractive
-for p in mmdebstrap systemd-container; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container >/dev/null
-    break
-  }
-done
+"$src/scripts/install-deps.sh" container
 
 work=$(mktemp -d /var/tmp/quorvane-build.XXXXXX)
 root=$work/root
@@ -60,10 +53,10 @@ tree=$work/quorvane
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
 # buildd brings build-essential and apt; apt-get build-dep reads the
-# Build-Depends of debian/control from the copy of the tree. The unit tests
-# also need GoogleTest, python3 (loopback servers) and openssl (a
-# certificate for the https tests).
-test_packages=libgtest-dev,libgmock-dev,python3,openssl,ca-certificates
+# Build-Depends of debian/control from the copy of the tree, the unit
+# tests' (GoogleTest, python3, openssl) among them; the https tests also
+# want the usual certificate store.
+test_packages=ca-certificates
 if ! mmdebstrap --variant=buildd --include="$test_packages" \
   --customize-hook='mkdir -p "$1/build/quorvane"' \
   --customize-hook="sync-in $tree /build/quorvane" \
@@ -88,17 +81,13 @@ if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --pri
     echo "g++: $(g++ --version | head -n 1)"
     echo "OpenSSL: $(openssl version)"
     echo "libcurl: $(dpkg-query -W -f="\${Version}" libcurl4-openssl-dev)"
+    # The package build runs the unit tests itself (debian/rules).
     DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -us -uc -b
-    # The tests, built as the project builds them by default (optimised,
-    # so the warnings that need inlining show up too).
-    cmake -S . -B /build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build /build/unit -j "$JOBS"
-    ctest --test-dir /build/unit -L "^unit$" --output-on-failure -j "$JOBS"
     if ((UPGRADE)); then
       newer=$(packaging/next-version.sh "$(dpkg-parsechangelog -S Version)")
       echo "== the upgrade test build $newer"
       packaging/bump-version.sh /build/upgrade/quorvane "$newer"
-      (cd /build/upgrade/quorvane && DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -us -uc -b)
+      (cd /build/upgrade/quorvane && DEB_BUILD_OPTIONS="parallel=$JOBS noddebs nocheck" dpkg-buildpackage -us -uc -b)
     fi
   ' </dev/null >>"$log" 2>&1; then
   tail -n 60 "$log"

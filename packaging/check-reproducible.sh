@@ -14,6 +14,7 @@ deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+"$src/scripts/install-deps.sh" package
 
 work=$(mktemp -d /var/tmp/quorvane-rebuild.XXXXXX)
 trap 'rm -rf "$work"' EXIT

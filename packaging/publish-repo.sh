@@ -29,9 +29,7 @@ releases=(bookworm trixie)
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
 
-for tool in reprepro gpg; do
-  command -v "$tool" >/dev/null || { echo "$0 needs $tool (Debian package ${tool/gpg/gnupg})" >&2; exit 1; }
-done
+"$(dirname "$0")/../scripts/install-deps.sh" repository
 
 gnupghome=$(mktemp -d)
 trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT

@@ -72,13 +72,7 @@ source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
 source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
 
 export DEBIAN_FRONTEND=noninteractive
-for p in mmdebstrap systemd-container python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends mmdebstrap systemd-container python3 >/dev/null
-    break
-  }
-done
+"$src/scripts/install-deps.sh" container repository
 
 work=$(mktemp -d /var/tmp/quorvane-host.XXXXXX)
 chmod 755 "$work" # holds the container's /, whose services run as other users
@@ -115,7 +109,7 @@ else
   "$here/copy-tree.sh" "$src" "$upgrade/quorvane"
   "$here/release-version.sh" "$upgrade/quorvane" "$release"
   "$here/bump-version.sh" "$upgrade/quorvane" "$new_version"
-  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" exec setsid dpkg-buildpackage -us -uc -b) \
+  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" exec setsid dpkg-buildpackage -us -uc -b) \
     >"$work/upgrade-build.log" 2>&1 &
   builder=$!
 fi

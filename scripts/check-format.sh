@@ -7,12 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# clang-format from Debian's archive when missing, as fuzz.sh does for clang.
-if ! command -v clang-format >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang-format
-fi
+scripts/install-deps.sh format
 
 mapfile -d '' -t files < <(git ls-files -z -- '*.cpp' '*.h')
 ((${#files[@]})) || { echo "check-format.sh: no tracked C++ sources" >&2; exit 1; }

@@ -36,12 +36,8 @@ have_toolchain() {
   res="$(clang++ -print-resource-dir)"
   [[ -f "$res/lib/linux/libclang_rt.fuzzer-x86_64.a" && -f "$res/include/fuzzer/FuzzedDataProvider.h" ]]
 }
-if ! have_toolchain; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang libclang-rt-dev cmake make
-  have_toolchain || { echo "fuzz.sh: clang's libFuzzer runtime is still missing" >&2; exit 1; }
-fi
+scripts/install-deps.sh fuzz
+have_toolchain || { echo "fuzz.sh: clang's libFuzzer runtime is missing" >&2; exit 1; }
 
 # The fuzz preset: the whole tree with clang and the fuzzer's instrumentation,
 # the targets linked against the layer libraries. A build directory left by

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Brings up the local MariaDB server that the database tests talk to, on
 # 127.0.0.1:3306, without systemd: installs Debian's mariadb-server when it
-# is missing, starts mysqld_safe in the background, waits until the server
-# answers, then (re)creates the test account and the fixture schemas.
+# is missing (scripts/install-deps.sh), starts mysqld_safe in the background,
+# waits until the server answers, then (re)creates the test account and the fixture schemas.
 # Safe to run again: a running server is reused and the fixtures are reset.
 # Must run as root (the server's root account logs in over the socket).
 set -euo pipefail
@@ -15,11 +15,7 @@ test_password='q:u@o/rvane-7'
 log_dir=/var/log/mysql
 start_log=$log_dir/quorvane-test-server.log
 
-if ! command -v mysqld_safe >/dev/null 2>&1 || ! command -v mysql >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends mariadb-server mariadb-client
-fi
+"$(dirname "$0")/install-deps.sh" mariadb
 
 server_answers() {
   mysqladmin --protocol=socket --user=root ping >/dev/null 2>&1

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/e2e/receiver_port.sh
 
-scripts/install-deps.sh
+scripts/install-deps.sh run
 cmake --preset release
 cmake --build --preset release --target quorvane
 agent=$PWD/build/release/quorvane

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package end to end, as root on a Debian machine:
 # builds it with dpkg-buildpackage from a copy of the tree (the work tree
-# stays clean) with this release's version suffix (+deb12u1 on Debian 12),
-# runs lintian, installs it with apt, checks the version that
+# stays clean; the build also builds and runs the unit tests) with this
+# release's version suffix (+deb12u1 on Debian 12), runs lintian, installs
+# it with apt, checks the version that
 # apt and the agent's own version pipeline report, verifies and measures
 # the systemd unit, then removes and purges it and checks what is left.
 # Usage: scripts/test-package.sh [--keep DIR]
@@ -19,24 +20,18 @@ source "$(dirname "$(realpath "$0")")/checks.sh"
 work=$(mktemp -d)
 cleanup() {
   if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -qv 'not-installed'; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq quorvane >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== build dependencies"
-packages=(build-essential debhelper dpkg-dev lintian cmake
-          libcurl4-openssl-dev libssl-dev systemd man-db)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+"$src/scripts/install-deps.sh" package
 export DEBIAN_FRONTEND=noninteractive
-if ((${#missing[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The package's own install and removal on this machine wait for apt's
+# lock as every host apt run does, rather than failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 
 echo "== copy of the tree"
 tree=$work/quorvane
@@ -71,6 +66,8 @@ else
   exit 1
 fi
 check "$(basename "$deb") exists" test -f "$deb"
+check "the package build ran the unit tests: $(grep -m1 -o '[0-9]*% tests passed.*' "$work/build.log" || echo none)" \
+  grep -q '100% tests passed' "$work/build.log"
 if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 
 echo "== contents"
@@ -106,7 +103,7 @@ else
 fi
 
 echo "== install"
-if apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
+if "${apt[@]}" install -y -qq "$deb" >"$work/install.log" 2>&1; then
   ok "apt-get install ./$(basename "$deb")"
 else
   cat "$work/install.log"
@@ -181,7 +178,7 @@ package_names() {
 shipped=$(dpkg-query -L quorvane | while read -r f; do [[ -d $f ]] || echo "$f"; done)
 
 echo "== remove"
-apt-get remove -y -qq quorvane >/dev/null
+"${apt[@]}" remove -y -qq quorvane >/dev/null
 gone=$(while read -r f; do if [[ -e $f || -L $f ]]; then echo "$f"; fi; done <<<"$shipped")
 check "every shipped file is gone${gone:+ except: $gone}" test -z "$gone"
 check "only the configuration is left (dpkg state config-files)" \
@@ -191,7 +188,7 @@ leftover=$(package_names | grep -v -e '^/etc/systemd/system/' -e '^/var/lib/syst
 check "nothing else left after remove${leftover:+: $leftover}" test -z "$leftover"
 
 echo "== purge"
-apt-get purge -y -qq quorvane >/dev/null
+"${apt[@]}" purge -y -qq quorvane >/dev/null
 leftover=$(package_names)
 check "nothing left after purge${leftover:+: $leftover}" test -z "$leftover"
 check "dpkg no longer knows quorvane" \

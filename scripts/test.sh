@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, as root on a Debian 12 machine:
-#   0. the format check of the tracked C++ sources (scripts/check-format.sh);
+#   0. every host package any step needs, in one apt run before anything
+#      starts in the background (scripts/install-deps.sh); a package that
+#      cannot be installed stops the run here, named; then the format check
+#      of the tracked C++ sources (scripts/check-format.sh);
 #   1. the MariaDB test server (installed and started when missing);
 #   2. the whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (leak checking on), run by CTest, end-to-end tests included;
 #   3. each libFuzzer target for a bounded time;
-#   4. the Debian package: build, lintian, install, version reading, removal,
+#   4. the Debian package: build (with the unit tests, optimised, as the
+#      package's build runs them), lintian, install, version reading, removal,
 #      and a second build that must be byte-identical
 #      (packaging/check-reproducible.sh);
 #   5. that package on a Debian 12 hosting server booted in a container,
@@ -14,12 +18,12 @@
 #      anonymous database account, the upgrade by unattended-upgrades and
 #      the removal (packaging/test-hosting-server.sh);
 #   6. the package built in a Debian 13 container, with the unit tests run
-#      there (packaging/build-in-container.sh, started first in the
-#      background as it mostly waits on the archive), on a Debian 13 hosting
+#      there (packaging/build-in-container.sh, started after the install in
+#      the background as it mostly waits on the archive), on a Debian 13 hosting
 #      server, the same test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 scripts/check-format.sh
 
 work=$(mktemp -d)

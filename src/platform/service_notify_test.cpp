@@ -49,21 +49,28 @@ class Listener {
 std::string AbstractName() { return "@quorvane-notify-test-" + std::to_string(::getpid()); }
 
 TEST(ServiceNotify, MessageHoldsTheAssignmentsOnePerLine) {
+  // Plain texts in the table: g++ 12 at -O2 takes the cleanup of an array
+  // of std::string members for a read of uninitialised ones.
   struct Case {
-    ServiceState state;
-    std::string want;
+    bool ready;
+    bool watchdog;
+    const char* status;
+    const char* want;
   } cases[] = {
-      {{true, false, "configuration read; first report at 14:00:30"},
+      {true, false, "configuration read; first report at 14:00:30",
        "READY=1\nSTATUS=configuration read; first report at 14:00:30\n"},
-      {{false, true, "last report 14:00:30: answered 200 OK"},
+      {false, true, "last report 14:00:30: answered 200 OK",
        "STATUS=last report 14:00:30: answered 200 OK\nWATCHDOG=1\n"},
-      {{false, true, ""}, "WATCHDOG=1\n"},
-      {{false, false, ""}, ""},
+      {false, true, "", "WATCHDOG=1\n"},
+      {false, false, "", ""},
       // A server's reason phrase cannot smuggle in an assignment of its own.
-      {{false, true, "answered 200 OK\nMAINPID=1\r\x7f\tx"},
+      {false, true, "answered 200 OK\nMAINPID=1\r\x7f\tx",
        "STATUS=answered 200 OK MAINPID=1   x\nWATCHDOG=1\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NotificationMessage(c.state), c.want);
+  for (const Case& c : cases) {
+    const ServiceState state{.ready = c.ready, .watchdog = c.watchdog, .status = c.status};
+    EXPECT_EQ(NotificationMessage(state), c.want) << c.status;
+  }
 }
 
 TEST(ServiceNotify, SendsOneDatagramToAPathOrAnAbstractName) {
