@@ -40,6 +40,8 @@ case ${1:-} in
   --new-key)
     (($# == 2)) || usage
     secret=$2
+    # A repository's key is replaced only on purpose: servers trust it alone.
+    [[ ! -e $secret ]] || { echo "$secret exists; not replaced" >&2; exit 1; }
     gpg_ --pinentry-mode loopback --passphrase '' --quick-gen-key "$uid" ed25519 sign never
     (umask 077 && gpg_ --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
     echo "signing key $(gpg_ --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }') in $secret"
