@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the tree inside a fresh root of a Debian
 # release, so that the package for that release is made by its own
-# compiler and libraries: mmdebstrap makes the root (the build essentials
-# and the package's build dependencies from debian/control, the unit
-# tests' included), then systemd-nspawn, with no network but loopback, runs
+# compiler and libraries, with that release's version suffix
+# (packaging/release-version.sh): mmdebstrap makes the root (the build
+# essentials and the package's build dependencies from debian/control, the
+# unit tests' included), then systemd-nspawn, with no network but loopback, runs
 # dpkg-buildpackage there (warnings are errors, as in every build of the
 # tree), which also builds the tests with the package's flags and runs the
 # ones that need no server (CTest label "unit"). The .deb is left in
@@ -11,7 +12,8 @@
 # Usage: packaging/build-in-container.sh [--upgrade] RELEASE OUTDIR
 #   RELEASE    a Debian release known to the archive: bookworm, trixie
 #   --upgrade  also builds the upgrade test build (the last number of the
-#              version one higher, packaging/bump-version.sh) into
+#              version one higher, packaging/next-version.sh and
+#              packaging/bump-version.sh) into
 #              OUTDIR/upgrade/, for the hosting-server test's upgrade step
 # Needs root and Debian's archive; takes several minutes.
 set -euo pipefail
@@ -45,6 +47,8 @@ say() { echo "$*" | tee -a "$log"; }
 say "== $release root (mmdebstrap) with the build dependencies"
 tree=$work/quorvane
 "$here/copy-tree.sh" "$src" "$tree"
+# This release's build: its own version suffix (+deb13u1 on trixie).
+"$here/release-version.sh" "$tree" "$release"
 # The same Debian mirror as the host's apt, when one is configured.
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
@@ -80,7 +84,7 @@ if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --pri
     # The package build runs the unit tests itself (debian/rules).
     DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -us -uc -b
     if ((UPGRADE)); then
-      newer=$(dpkg-parsechangelog -S Version | awk -F. -v OFS=. "{ \$NF = \$NF + 1; print }")
+      newer=$(packaging/next-version.sh "$(dpkg-parsechangelog -S Version)")
       echo "== the upgrade test build $newer"
       packaging/bump-version.sh /build/upgrade/quorvane "$newer"
       (cd /build/upgrade/quorvane && DEB_BUILD_OPTIONS="parallel=$JOBS noddebs nocheck" dpkg-buildpackage -us -uc -b)

@@ -3,16 +3,25 @@
 # systemd in a container (mmdebstrap + systemd-nspawn, private network):
 # nginx and apache2 serving a site and writing its logs, MariaDB with three
 # schemas and two accounts, sites owned by their own user, a backup cache,
-# and the package installed with every reading on, posting to a receiver on
-# the container's loopback. Then:
+# and unattended-upgrades. The package comes from the platform's signed apt
+# repository (packaging/publish-repo.sh, a throwaway key), served over HTTP
+# on the container's loopback, with every reading on, posting to a receiver
+# on that loopback. Then:
+#   0. the repository re-signed with another key, and one whose Packages
+#      changed after signing, are refused by apt-get update and nothing is
+#      installed from them; the real one is added as an operator does (its
+#      keyring in /usr/share/keyrings, a deb822 .sources entry with
+#      Signed-By:) and apt-get install quorvane installs the package;
 #   1. every program and file the readings use works inside the unit's
 #      sandbox (a probe runs with the unit's settings in place of the agent);
 #   2. one report of the service, member by member, equals what the
 #      container's own tools answer (expected and reported side by side);
 #   3. with apache2 stopped and no database user configured, the report says
 #      apache is down and lists what the anonymous account may see;
-#   4. apt-get install of a newer build upgrades the package, the service
-#      restarts itself and reports the new version; apt-get remove stops it;
+#   4. a newer build published in the repository is installed by
+#      unattended-upgrades alone (allowed that origin by Origins-Pattern, run
+#      as its timer runs it): the service restarts itself, its Status line
+#      and its next report show the new version; apt-get remove stops it;
 #   5. what an operator sees (hosting-server/delivery-status.sh): the Status
 #      line of systemctl status after start, after a 200, a 401 and with the
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
@@ -22,8 +31,9 @@
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
 #   --upgrade NEWER_DEB  the newer package for step 4 (its version the last
-#                      number one higher), built for that release; without
-#                      it, one is built on this machine from a copy of the tree
+#                      number one higher, packaging/next-version.sh), built
+#                      for that release; without it, one is built on this
+#                      machine from a copy of the tree
 # Needs root, the package's build dependencies (for the newer build) and
 # Debian's archive; takes a few minutes. QUORVANE_HOST_KEEP=1 keeps the
 # container's files.
@@ -52,26 +62,27 @@ files=$here/hosting-server
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
 # The newer version for the upgrade: the last number one higher.
-new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
+new_version=$("$here/next-version.sh" "$version")
 token=host-test-token
 password='se:cr@t/pw' # as in databases.sql
 port=8099             # the receiver's, on the container's own loopback
+repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
 source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
 source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
 
 export DEBIAN_FRONTEND=noninteractive
-"$src/scripts/install-deps.sh" container
+"$src/scripts/install-deps.sh" container repository
 
 work=$(mktemp -d /var/tmp/quorvane-host.XXXXXX)
 chmod 755 "$work" # holds the container's /, whose services run as other users
 root=$work/root
 mkdir -m 755 "$root"
 machine=qv$$
-nspawn= builder= receiver= sampler=
+nspawn= builder= receiver= sampler= repo_server=
 cleanup() {
   local pid
-  for pid in $receiver $sampler ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $receiver $sampler $repo_server ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
   if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
@@ -96,29 +107,49 @@ if [[ -n $upgrade_deb ]]; then
 else
   echo "== newer build $new_version, in the background (from a copy of the tree)"
   "$here/copy-tree.sh" "$src" "$upgrade/quorvane"
+  "$here/release-version.sh" "$upgrade/quorvane" "$release"
   "$here/bump-version.sh" "$upgrade/quorvane" "$new_version"
   (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" exec setsid dpkg-buildpackage -us -uc -b) \
     >"$work/upgrade-build.log" 2>&1 &
   builder=$!
 fi
 
-echo "== $release container root (mmdebstrap), the servers and the package"
+echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
 # The same Debian mirror as the host's apt, when one is configured.
 mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
-# The package's own dependencies come with the rest; mmdebstrap keeps
-# services from starting while it installs, and so does policy-rc.d for
-# the package: the container's systemd starts them all.
+# The package's own dependencies come with the rest, as the container has
+# no network: its only apt source is the platform's repository, on its
+# loopback (the archive's entries are removed). mmdebstrap keeps services
+# from starting while it installs: the container's systemd starts them.
 depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
-mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,$servers,$depends" \
+mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,unattended-upgrades,$servers,$depends" \
   "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }
 chmod 755 "$root"
-cp "$deb" "$root/root/"
-chroot "$root" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&
-  dpkg -i /root/'"$(basename "$deb")"' && rm /usr/sbin/policy-rc.d' >"$work/install.log" 2>&1 ||
-  { tail -20 "$work/install.log"; exit 1; }
+rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
 echo "container root ready after $((SECONDS - started)) s"
+
+# The platform's repository: the package signed with a throwaway key
+# (made here, never in the served tree), and the two copies apt must refuse,
+# in the container's /srv/quorvane, which its own python3 serves.
+served=$root/srv/quorvane
+mkdir -m 700 "$work/keys"
+"$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
+"$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
+  >"$work/publish.log"
+"$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
+cp -a "$served/repo" "$served/other-key"
+"$here/publish-repo.sh" --key "$work/keys/other.key" --release "$release" "$served/other-key" \
+  >>"$work/publish.log"
+cp -a "$served/repo" "$served/tampered"
+index=$served/tampered/dists/$release/main/binary-$arch/Packages
+# As a substituted package would need: its SHA256 changed, the file's size
+# kept.
+sed -i "s/^SHA256: .*/SHA256: $(sha256sum </dev/null | cut -d' ' -f1)/" "$index"
+gzip -9nc "$index" >"$index.gz"
+# What an operator puts in place: the repository's keyring.
+install -m 644 "$served/repo/quorvane-archive-keyring.gpg" "$root/usr/share/keyrings/"
 echo "$machine" >"$root/etc/hostname"
 
 "$files/content.sh" "$root"
@@ -165,6 +196,8 @@ for _ in $(seq 60); do
   sleep 1
 done
 [[ -n $leader ]] || { cat "$work/console.log"; exit 1; }
+# quietly COMMAND...: its output goes to apt.log, shown when it fails.
+quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
 # A command inside the container, with its own clean environment.
 in_container() {
   timeout 150 nsenter -t "$leader" -a \
@@ -178,6 +211,51 @@ for _ in $(seq 120); do
 done
 echo "container is $state"
 check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
+
+echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the container"
+nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  python3 -m http.server --bind 127.0.0.1 --directory /srv/quorvane "$repo_port" \
+  </dev/null >"$work/repo-server.log" 2>&1 &
+repo_server=$!
+# Up before apt asks: apt-get update only warns about a server it cannot reach.
+repo_up=
+for _ in $(seq 100); do
+  if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then repo_up=1; break; fi
+  sleep 0.2
+done
+[[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo "the repository's server did not start"; exit 1; }
+# use_repository NAME: the deb822 entry an operator writes, for that copy.
+use_repository() {
+  cat >"$root/etc/apt/sources.list.d/quorvane.sources" <<EOF
+Types: deb
+URIs: http://127.0.0.1:$repo_port/$1
+Suites: $release
+Components: main
+Signed-By: /usr/share/keyrings/quorvane-archive-keyring.gpg
+EOF
+}
+package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'install ok'; }
+# refused NAME WHAT: apt-get update refuses that copy, and nothing of it is
+# installed.
+refused() {
+  local status=0
+  use_repository "$1"
+  in_container apt-get update >"$work/apt-$1.log" 2>&1 || status=$?
+  echo "apt-get update of the repository $2 (exit status $status):"
+  grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" | sed 's/^/  /'
+  check "apt-get update refuses the repository $2" test "$status" != 0
+  in_container apt-get install -y quorvane >"$work/apt-$1-install.log" 2>&1 || true
+  check "and nothing is installed from it" package_absent
+}
+refused other-key "re-signed with another key"
+refused tampered "whose Packages changed after signing"
+use_repository repo
+check "apt-get update of the repository" quietly in_container apt-get update
+cat "$work/apt.log"
+check "apt-get install quorvane" quietly in_container apt-get install -y quorvane
+grep -E '^(Get:|Setting up quorvane)' "$work/apt.log"
+check "quorvane $version is installed from http://127.0.0.1:$repo_port/repo" \
+  test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$version"
 
 echo "== readings inside the unit's sandbox"
 for _ in $(seq 60); do
@@ -276,7 +354,7 @@ echo "== one report of the installed service, member by member"
 in_container systemctl start quorvane
 check_startup_status
 wait_report 1 || exit 1
-check_status '^last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK$' 20
+check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
 journal_of_run "$work/journal-1.txt"
 compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
 check "the mysql client answered as quorvane@localhost" \
@@ -300,7 +378,7 @@ check "the mysql client answered as the anonymous account (''@localhost)" \
 
 delivery_status_phase || exit 1
 
-echo "== upgrade to $new_version with apt-get install"
+echo "== $new_version published, unattended-upgrades upgrades on its own"
 in_container systemctl start apache2
 if [[ -n $upgrade_deb ]]; then
   ok "the newer package was built for $release beforehand"
@@ -313,21 +391,33 @@ else
 fi
 builder=
 new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
-cp "$new_deb" "$root/root/"
+"$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$new_deb"
+# The operator's one line that lets unattended-upgrades take the platform's
+# builds (README.Debian).
+cat >"$root/etc/apt/apt.conf.d/51quorvane-unattended-upgrades" <<'EOF'
+Unattended-Upgrade::Origins-Pattern { "origin=Quorvane,codename=${distro_codename}"; };
+EOF
 write_config quorvane
 pid_before=$(in_container systemctl show -P MainPID quorvane)
-# quietly COMMAND...: its output goes to apt.log, shown when it fails.
-quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
-check "apt-get install ./$(basename "$new_deb")" \
-  quietly in_container apt-get install -y "/root/$(basename "$new_deb")"
+# As the timers do: apt-daily's list update, then apt-daily-upgrade's
+# unattended-upgrade; nobody runs apt-get install.
+check "apt-get update sees $new_version" quietly in_container apt-get update
+check "unattended-upgrade -v" quietly in_container unattended-upgrade -v
+sed 's/^/  /' "$work/apt.log"
+check "quorvane $new_version is installed" \
+  test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$new_version"
 sleep 1 # a report the old process was sending lands before the count
 received=$(find "$work/reports" -name '*.head' | wc -l)
 pid_after=$(in_container systemctl show -P MainPID quorvane)
 check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
   test "$pid_after" != 0 -a "$pid_after" != "$pid_before"
 check "the service is active" in_container systemctl is-active -q quorvane
+check_status "^$(status_version "$new_version")configuration read from " 5
 wait_report $((received + 1)) || exit 1
+check "report $((received + 1)) names \"agent-version\":\"$new_version\"" \
+  grep -qF "\"agent-version\":\"$new_version\"" "$work/reports/$((received + 1)).body"
 compare $((received + 1)) system,services quorvane
+check_status "^$(status_version "$new_version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
 
 echo "== apt-get remove"
 check "apt-get remove quorvane" quietly in_container apt-get remove -y quorvane

@@ -17,6 +17,7 @@
 #   mariadb    the MariaDB test server (scripts/mariadb-test-server.sh)
 #   package    build and check the Debian package (scripts/test-package.sh)
 #   container  build and boot Debian roots (packaging/*)
+#   repository keep and sign the apt repository (packaging/publish-repo.sh)
 #   test       every group above: all of scripts/test.sh
 #
 # Nothing runs apt when every package is installed already. Otherwise one
@@ -43,7 +44,8 @@ group_packages() {
       echo debhelper dpkg-dev lintian systemd man-db
       ;;
     container) echo mmdebstrap systemd-container python3 ;;
-    test) for g in build format fuzz mariadb package container; do group_packages "$g"; done ;;
+    repository) echo reprepro gnupg ;;
+    test) for g in build format fuzz mariadb package container repository; do group_packages "$g"; done ;;
     *) echo "install-deps.sh: unknown group '$1'" >&2; return 2 ;;
   esac
 }

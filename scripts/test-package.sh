@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package end to end, as root on a Debian machine:
 # builds it with dpkg-buildpackage from a copy of the tree (the work tree
-# stays clean; the build also builds and runs the unit tests), runs lintian, installs it with apt, checks the version that
+# stays clean; the build also builds and runs the unit tests) with this
+# release's version suffix (+deb12u1 on Debian 12), runs lintian, installs
+# it with apt, checks the version that
 # apt and the agent's own version pipeline report, verifies and measures
 # the systemd unit, then removes and purges it and checks what is left.
 # Usage: scripts/test-package.sh [--keep DIR]
@@ -34,6 +36,9 @@ apt=(apt-get -o DPkg::Lock::Timeout=600)
 echo "== copy of the tree"
 tree=$work/quorvane
 "$src/packaging/copy-tree.sh" "$src" "$tree"
+# This machine's release's build (+deb12u1 on Debian 12).
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+"$src/packaging/release-version.sh" "$tree" "$release"
 version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 deb=$work/quorvane_${version}_${arch}.deb
@@ -46,7 +51,9 @@ sed -i "1s/(${version})/(${version}.99)/" "$mismatch/debian/changelog"
 if out=$(cmake -S "$mismatch" -B "$mismatch/build" -DQUORVANE_TESTS=OFF 2>&1); then
   fail "configure with a changelog at ${version}.99 succeeded"
 else
-  check "configure names both versions" grep -q "'${version}.99' but project() is at ${version}" <<<"$out"
+  # CMake wraps its message: joined into one line first.
+  check "configure names both versions" grep -q "'${version}.99' but project() is at ${version%%+*}:" \
+    <<<"$(tr -s '[:space:]' ' ' <<<"$out")"
 fi
 rm -rf "$mismatch"
 

@@ -9,10 +9,14 @@
 #      (leak checking on), run by CTest, end-to-end tests included;
 #   3. each libFuzzer target for a bounded time;
 #   4. the Debian package: build (with the unit tests, optimised, as the
-#      package's build runs them), lintian, install, version reading, removal;
-#   5. that package on a Debian 12 hosting server booted in a container: its
-#      report against the server's own tools, the anonymous database account,
-#      the upgrade and the removal (packaging/test-hosting-server.sh);
+#      package's build runs them), lintian, install, version reading, removal,
+#      and a second build that must be byte-identical
+#      (packaging/check-reproducible.sh);
+#   5. that package on a Debian 12 hosting server booted in a container,
+#      installed from a signed apt repository on its loopback (and two bad
+#      copies refused): its report against the server's own tools, the
+#      anonymous database account, the upgrade by unattended-upgrades and
+#      the removal (packaging/test-hosting-server.sh);
 #   6. the package built in a Debian 13 container, with the unit tests run
 #      there (packaging/build-in-container.sh, started after the install in
 #      the background as it mostly waits on the archive), on a Debian 13 hosting
@@ -49,6 +53,7 @@ ctest --preset asan
 scripts/fuzz.sh --ci
 # The package is built once; its check keeps the .deb for the container.
 scripts/test-package.sh --keep "$work/bookworm"
+packaging/check-reproducible.sh "$work/bookworm"/quorvane_*.deb
 packaging/test-hosting-server.sh --release bookworm "$work/bookworm"/quorvane_*.deb
 
 echo "== the Debian 13 package"

@@ -71,12 +71,15 @@ int main(int argc, char**) {
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
   platform::NotifyServiceManager(
-      {true, false, quorvane::StartupStatus(!config_log.wrote(), LocalTime(first_report))});
+      {true, false,
+       quorvane::StartupStatus(platform::AgentVersion(), !config_log.wrote(),
+                               LocalTime(first_report))});
   for (;;) {
     ticker.Wait();
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     platform::NotifyServiceManager(
         {false, true,
-         quorvane::ReportStatus(outcome, LocalTime(std::chrono::system_clock::now()))});
+         quorvane::ReportStatus(platform::AgentVersion(), outcome,
+                                LocalTime(std::chrono::system_clock::now()))});
   }
 }

@@ -12,6 +12,10 @@ status_line() {
   in_container systemctl status --no-pager quorvane | grep -m1 '^ *Status:' | sed 's/^ *//' || true
 }
 
+# status_version VERSION: the regular expression of the status text's
+# first part, which names the running build's version.
+status_version() { printf 'quorvane %s; ' "$(sed 's/[.+]/\\&/g' <<<"$1")"; }
+
 # wait_status REGEX SECONDS: waits until the status text matches.
 wait_status() {
   local _
@@ -33,7 +37,7 @@ check_status() {
 check_startup_status() {
   check "the unit is Type=notify, NotifyAccess=main, WatchdogUSec=1h" \
     test "$(in_container systemctl show -P Type,NotifyAccess,WatchdogUSec quorvane | paste -sd,)" = "notify,main,1h"
-  check_status '^configuration read from /home/tavik/agent/config; first report at [0-9]{2}:[0-9]{2}:[0-9]{2}$' 1
+  check_status "^$(status_version "$version")configuration read from /home/tavik/agent/config; first report at [0-9]{2}:[0-9]{2}:[0-9]{2}\$" 1
 }
 
 # receiver_answering STATUS: the report receiver, answering STATUS, counting
@@ -112,7 +116,7 @@ delivery_status_phase() {
   check "the receiver saw nothing from it" test "$(reports_received)" = "$before"
 
   wait_report $((before + 1)) || return 1
-  check_status '^last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 401 Unauthorized$' 20
+  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 401 Unauthorized\$" 20
   sleep 1 # the journal takes the agent's last lines a moment after they are written
   local journal=(journalctl -o cat _SYSTEMD_INVOCATION_ID="$invocation")
   echo "journalctl -p err of the cycle:"
@@ -131,9 +135,9 @@ delivery_status_phase() {
   # The receiver gone: the next cycle's status says so, with the very reason
   # of its log line.
   stop_receiver
-  check_status '^last report [0-9]{2}:[0-9]{2}:[0-9]{2}: not delivered: ' 45
+  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: not delivered: " 45
   local reason logged
-  reason=$(status_text | sed 's/^last report [0-9:]*: not delivered: //')
+  reason=$(status_text | sed 's/^quorvane [^;]*; last report [0-9:]*: not delivered: //')
   logged=$(in_container "${journal[@]}" -p err | sed -n 's/^.* Issue sending request: //p' | tail -1)
   check "the status gives the log line's reason ($reason)" test -n "$reason" -a "$reason" = "$logged"
 

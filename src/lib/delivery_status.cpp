@@ -13,17 +13,20 @@ std::string ClockTime(const std::tm& t) {
   return buf;
 }
 
+std::string Prefix(std::string_view version) { return "quorvane " + std::string(version) + "; "; }
+
 }  // namespace
 
-std::string StartupStatus(bool file_read, const std::tm& first_report) {
+std::string StartupStatus(std::string_view version, bool file_read, const std::tm& first_report) {
   const std::string how = file_read ? std::string("configuration read from ") + kConfigPath
                                     : std::string("configuration read (defaults: ") + kConfigPath +
                                           " could not be read)";
-  return how + "; first report at " + ClockTime(first_report);
+  return Prefix(version) + how + "; first report at " + ClockTime(first_report);
 }
 
-std::string ReportStatus(const UploadOutcome& outcome, const std::tm& at) {
-  return "last report " + ClockTime(at) + ": " +
+std::string ReportStatus(std::string_view version, const UploadOutcome& outcome,
+                         const std::tm& at) {
+  return Prefix(version) + "last report " + ClockTime(at) + ": " +
          (outcome.delivered ? "answered " : "not delivered: ") + outcome.text;
 }
 

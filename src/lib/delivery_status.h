@@ -1,23 +1,27 @@
 // The one line the service manager shows for the agent (`systemctl status`,
-// "Status:"): how the configuration was read and when the first report is
-// due, then how the last report went. Pure texts; main sends them.
+// "Status:"): the agent's version, so that an operator sees which build runs
+// (after an upgrade too), how the configuration was read and when the first
+// report is due, then how the last report went. Pure texts; main sends them.
 #pragma once
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "lib/scheduler.h"
 
 namespace quorvane {
 
-// "configuration read from PATH; first report at HH:MM:SS", or, when the
-// file could not be read or parsed, "configuration read (defaults: PATH
-// could not be read); first report at HH:MM:SS". first_report is local time.
-std::string StartupStatus(bool file_read, const std::tm& first_report);
+// "quorvane VERSION; configuration read from PATH; first report at
+// HH:MM:SS", or, when the file could not be read or parsed, "quorvane
+// VERSION; configuration read (defaults: PATH could not be read); first
+// report at HH:MM:SS". first_report is local time.
+std::string StartupStatus(std::string_view version, bool file_read, const std::tm& first_report);
 
-// "last report HH:MM:SS: answered 200 OK" for a delivered report (whatever
-// the status), "last report HH:MM:SS: not delivered: REASON" for one that
-// was not. at is the local time the cycle ended.
-std::string ReportStatus(const UploadOutcome& outcome, const std::tm& at);
+// "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
+// report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
+// delivered: REASON" for one that was not. at is the local time the cycle
+// ended.
+std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at);
 
 }  // namespace quorvane

@@ -18,18 +18,22 @@ TEST(DeliveryStatus, Texts) {
     std::string got;
     std::string want;
   } cases[] = {
-      {StartupStatus(true, At(14, 0, 30)),
-       "configuration read from /home/tavik/agent/config; first report at 14:00:30"},
-      {StartupStatus(false, At(9, 5, 0)),
-       "configuration read (defaults: /home/tavik/agent/config could not be read); "
+      {StartupStatus("0.1.0+deb12u1", true, At(14, 0, 30)),
+       "quorvane 0.1.0+deb12u1; configuration read from /home/tavik/agent/config; first report at "
+       "14:00:30"},
+      {StartupStatus("0.1.0", false, At(9, 5, 0)),
+       "quorvane 0.1.0; configuration read (defaults: /home/tavik/agent/config could not be read); "
        "first report at 09:05:00"},
-      {ReportStatus({true, "200 OK"}, At(14, 0, 30)), "last report 14:00:30: answered 200 OK"},
-      {ReportStatus({true, "401 Unauthorized"}, At(0, 0, 0)),
-       "last report 00:00:00: answered 401 Unauthorized"},
-      {ReportStatus({true, "500 Internal Server Error"}, At(23, 59, 59)),
-       "last report 23:59:59: answered 500 Internal Server Error"},
-      {ReportStatus({false, "Post \"http://user:***@x/m\": connection refused"}, At(14, 1, 0)),
-       "last report 14:01:00: not delivered: Post \"http://user:***@x/m\": connection refused"},
+      {ReportStatus("0.1.0+deb12u1", {true, "200 OK"}, At(14, 0, 30)),
+       "quorvane 0.1.0+deb12u1; last report 14:00:30: answered 200 OK"},
+      {ReportStatus("0.1.0+deb12u1", {true, "401 Unauthorized"}, At(0, 0, 0)),
+       "quorvane 0.1.0+deb12u1; last report 00:00:00: answered 401 Unauthorized"},
+      {ReportStatus("0.1.0+deb12u1", {true, "500 Internal Server Error"}, At(23, 59, 59)),
+       "quorvane 0.1.0+deb12u1; last report 23:59:59: answered 500 Internal Server Error"},
+      {ReportStatus("0.1.0+deb12u1", {false, "Post \"http://user:***@x/m\": connection refused"},
+                    At(14, 1, 0)),
+       "quorvane 0.1.0+deb12u1; last report 14:01:00: not delivered: Post \"http://user:***@x/m\": "
+       "connection refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
