@@ -76,13 +76,16 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 clock='[0-9]{2}:[0-9]{2}:[0-9]{2}'
+# Every status names the build that runs: "quorvane VERSION; ".
+version=$(awk '{ print $2 }' <<<"$refused")
+named="quorvane\ ${version//./\\.}\;\ "
 mapfile -t configured <"$work/configured.notify"
 mapfile -t bare <"$work/bare.notify"
-[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=configuration\ read\ from\ /home/tavik/agent/config\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ from\ /home/tavik/agent/config\;\ first\ report\ at\ $clock\\n\"$ ]] ||
   fail "configured agent's first notification: ${configured[0]:-none}"
-[[ ${configured[1]:-} =~ ^\"STATUS=last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
+[[ ${configured[1]:-} =~ ^\"STATUS=${named}last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
   fail "configured agent's notification after the cycle: ${configured[1]:-none}"
-[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=configuration\ read\ \(defaults:\ /home/tavik/agent/config\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ \(defaults:\ /home/tavik/agent/config\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
   fail "bare agent's first notification: ${bare[0]:-none}"
 ((${#bare[@]} == 1)) || fail "the bare agent sent ${#bare[@]} notifications before its first cycle (the refused one included)"
 
