@@ -41,6 +41,9 @@ struct Step {
   const Collector<T>& collector;
   Channel<T>& out;
 };
+// Spelled out for clang before 17, which deduces no aggregate's arguments.
+template <class T>
+Step(const Collector<T>&, Channel<T>&) -> Step<T>;
 
 // Runs the steps one after another under one counter, set beforehand to
 // their number, and waits until each has signalled it.
