@@ -17,8 +17,6 @@
 #include "lib/delivery_status.h"
 #include "lib/scheduler.h"
 #include "platform/http_client.h"
-#include "platform/journal_stream.h"
-#include "platform/logger.h"
 #include "platform/service_notify.h"
 #include "platform/ticker.h"
 #include "platform/version.h"
@@ -26,23 +24,6 @@
 namespace {
 
 constexpr std::chrono::seconds kPeriod{30};
-
-// The standard error log, noting whether anything was logged: while the
-// configuration is read, a line means the file could not be used.
-class NotingLogger : public quorvane::platform::Logger {
- public:
-  NotingLogger() : Logger(STDERR_FILENO, quorvane::platform::StandardErrorIsJournal()) {}
-  bool wrote() const { return wrote_; }
-
- protected:
-  void Write(std::string_view line) override {
-    wrote_ = true;
-    Logger::Write(line);
-  }
-
- private:
-  bool wrote_ = false;
-};
 
 std::tm LocalTime(std::chrono::system_clock::time_point at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
@@ -66,20 +47,19 @@ int main(int argc, char**) {
   // libcurl's process-wide set-up, while the process has a single thread.
   (void)platform::RealHttpClient();
 
-  NotingLogger config_log;
-  const quorvane::Config cfg = quorvane::NewFromFile(quorvane::kConfigPath, config_log);
+  const quorvane::Config cfg = quorvane::New();
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
   platform::NotifyServiceManager(
-      {true, false,
-       quorvane::StartupStatus(platform::AgentVersion(), !config_log.wrote(),
-                               LocalTime(first_report))});
+      {.ready = true,
+       .status = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(),
+                                         LocalTime(first_report))});
   for (;;) {
     ticker.Wait();
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     platform::NotifyServiceManager(
-        {false, true,
-         quorvane::ReportStatus(platform::AgentVersion(), outcome,
-                                LocalTime(std::chrono::system_clock::now()))});
+        {.watchdog = true,
+         .status = quorvane::ReportStatus(platform::AgentVersion(), outcome,
+                                          LocalTime(std::chrono::system_clock::now()))});
   }
 }

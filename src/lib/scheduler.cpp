@@ -25,88 +25,109 @@ namespace {
 constexpr size_t kLogPieceSize = 1024;
 constexpr std::chrono::milliseconds kUploadTimeLimit{10000};
 
+// A collector taking its reading on p, handed on by Deliver as the named
+// collectors hand on theirs.
 template <class T>
-void Deliver(Channel<T>& out, WaitGroup& wg, T record) {
-  out.Put(std::move(record));
-  wg.Done();
+Collector<T> readingOn(const platform::Platform& p,
+                       T (*reading)(const Config&, const platform::Platform&)) {
+  return [p, reading](const Config& c, Channel<T>& out, WaitGroup& wg) {
+    Deliver(out, wg, reading(c, p));
+  };
+}
+
+// A collector and the channel it fills.
+template <class T>
+struct Step {
+  const Collector<T>& collector;
+  Channel<T>& out;
+};
+// Spelled out for clang before 17, which deduces no aggregate's arguments.
+template <class T>
+Step(const Collector<T>&, Channel<T>&) -> Step<T>;
+
+// Runs the steps one after another under one counter, set beforehand to
+// their number, and waits until each has signalled it.
+template <class... T>
+void runInTurn(const Config& cfg, Step<T>... steps) {
+  constexpr int kSteps = static_cast<int>(sizeof...(T));
+  WaitGroup wg;
+  wg.Add(kSteps);
+  (steps.collector(cfg, steps.out, wg), ...);
+  wg.Wait();
 }
 
 }  // namespace
 
-Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db) {
+Collectors RealCollectors() {
   return Collectors{
-      [p](const Config& c, Channel<CpuUsage>& o, WaitGroup& w) { Deliver(o, w, cpuUsage(c, p)); },
-      [p](const Config& c, Channel<MemoryUsage>& o, WaitGroup& w) {
-        Deliver(o, w, memoryInfo(c, p));
-      },
-      [p](const Config& c, Channel<DiskUsage>& o, WaitGroup& w) { Deliver(o, w, diskInfo(c, p)); },
-      [p](const Config& c, Channel<Uptime>& o, WaitGroup& w) { Deliver(o, w, serverUptime(c, p)); },
-      [p](const Config& c, Channel<ServiceStatus>& o, WaitGroup& w) {
-        Deliver(o, w, serviceStatus(c, p));
-      },
-      [p](const Config& c, Channel<System>& o, WaitGroup& w) { Deliver(o, w, systemInfo(c, p)); },
-      [p](const Config& c, Channel<WebsiteSizes>& o, WaitGroup& w) {
-        Deliver(o, w, websiteSizes(c, p));
-      },
-      [p](const Config& c, Channel<GitAutoCompleteDirectories>& o, WaitGroup& w) {
-        Deliver(o, w, gitAutoCompleteDirectories(c, p));
-      },
-      // The reading hands its record over before it closes the connection.
-      [p, db](const Config& c, Channel<Database>& o, WaitGroup& w) {
-        databasesSize(c, p, db, [&](Database record) { Deliver(o, w, std::move(record)); });
-      },
-      [p](const Config& c, Channel<LogsDirectories>& o, WaitGroup& w) {
-        Deliver(o, w, logSizes(c, p));
-      },
-      [p](const Config& c, Channel<BackupsCache>& o, WaitGroup& w) {
-        Deliver(o, w, backupsInfo(c, p));
-      },
-      [p](const Config& c, Channel<DatabaseSizesOnDisk>& o, WaitGroup& w) {
-        Deliver(o, w, databaseSizesOnDisk(c, p));
-      },
+      .GetCpuUsage = GetCpuUsage,
+      .GetMemoryInfo = GetMemoryInfo,
+      .GetDiskInfo = GetDiskInfo,
+      .GetServerUptime = GetServerUptime,
+      .GetServiceStatus = GetServiceStatus,
+      .GetSystemInfo = GetSystemInfo,
+      .GetWebsiteSizes = GetWebsiteSizes,
+      .GetGitAutoCompleteDirectories = GetGitAutoCompleteDirectories,
+      .GetDatabasesSize = GetDatabasesSize,
+      .GetLogSizes = GetLogSizes,
+      .GetBackupsInfo = GetBackupsInfo,
+      .GetDatabaseSizesOnDisk = GetDatabaseSizesOnDisk,
   };
 }
 
-Collectors RealCollectors() { return CollectorsOn(platform::Real(), platform::MySqlEndpoint{}); }
+Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db) {
+  return Collectors{
+      .GetCpuUsage = readingOn(p, cpuUsage),
+      .GetMemoryInfo = readingOn(p, memoryInfo),
+      .GetDiskInfo = readingOn(p, diskInfo),
+      .GetServerUptime = readingOn(p, serverUptime),
+      .GetServiceStatus = readingOn(p, serviceStatus),
+      .GetSystemInfo = readingOn(p, systemInfo),
+      .GetWebsiteSizes = readingOn(p, websiteSizes),
+      .GetGitAutoCompleteDirectories = readingOn(p, gitAutoCompleteDirectories),
+      // The reading hands its record over before it closes the connection.
+      .GetDatabasesSize =
+          [p, db](const Config& c, Channel<Database>& out, WaitGroup& wg) {
+            databasesSize(c, p, db, [&](Database record) { Deliver(out, wg, std::move(record)); });
+          },
+      .GetLogSizes = readingOn(p, logSizes),
+      .GetBackupsInfo = readingOn(p, backupsInfo),
+      .GetDatabaseSizesOnDisk = readingOn(p, databaseSizesOnDisk),
+  };
+}
 
-Metrics collectMetrics(const Config& cfg, const Collectors& c) {
+Metrics collectMetrics(const Config& cfg, const Collectors& collectors) {
+  // One name per collector: a collector added to Collectors stops the build
+  // here until the cycle runs it.
+  const auto& [cpu, memory, disk, uptime, services, system, websites, autocomplete, databases, logs,
+               backups_cache, database_directories] = collectors;
   std::unique_ptr<Channels> ch = NewChannels();
 
   // The CPU reading samples for seconds; it runs alone, before the rest.
-  WaitGroup cpuWg;
-  cpuWg.Add(1);
-  c.GetCpuUsage(cfg, ch->CpuChannel, cpuWg);
-  cpuWg.Wait();
+  runInTurn(cfg, Step{cpu, ch->CpuChannel});
+  runInTurn(cfg, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
+            Step{uptime, ch->UptimeChannel}, Step{services, ch->ServiceStatusChannel},
+            Step{system, ch->SystemChannel}, Step{websites, ch->WebsiteSizesChannel},
+            Step{autocomplete, ch->GitAutoCompleteDirectoriesChannel},
+            Step{databases, ch->DatabasesChannel}, Step{logs, ch->LogsChannel},
+            Step{backups_cache, ch->BackupsCacheChannel},
+            Step{database_directories, ch->DatabaseSizesOnDiskChannel});
 
-  WaitGroup wg;
-  wg.Add(11);
-  c.GetMemoryInfo(cfg, ch->MemoryChannel, wg);
-  c.GetDiskInfo(cfg, ch->DiskChannel, wg);
-  c.GetServerUptime(cfg, ch->UptimeChannel, wg);
-  c.GetServiceStatus(cfg, ch->ServiceStatusChannel, wg);
-  c.GetSystemInfo(cfg, ch->SystemChannel, wg);
-  c.GetWebsiteSizes(cfg, ch->WebsiteSizesChannel, wg);
-  c.GetGitAutoCompleteDirectories(cfg, ch->GitAutoCompleteDirectoriesChannel, wg);
-  c.GetDatabasesSize(cfg, ch->DatabasesChannel, wg);
-  c.GetLogSizes(cfg, ch->LogsChannel, wg);
-  c.GetBackupsInfo(cfg, ch->BackupsCacheChannel, wg);
-  c.GetDatabaseSizesOnDisk(cfg, ch->DatabaseSizesOnDiskChannel, wg);
-  wg.Wait();
-
-  Metrics m;
-  m.Cpu = ch->CpuChannel.Take();
-  m.Memory = ch->MemoryChannel.Take();
-  m.Disk = ch->DiskChannel.Take();
-  m.Uptime = ch->UptimeChannel.Take();
-  m.ServiceStatus = ch->ServiceStatusChannel.Take();
-  m.System = ch->SystemChannel.Take();
-  m.WebsiteSizes = ch->WebsiteSizesChannel.Take().Dirs;
-  m.GitAutoCompleteDirectories = ch->GitAutoCompleteDirectoriesChannel.Take();
-  m.Databases = ch->DatabasesChannel.Take();
-  m.Logs = ch->LogsChannel.Take();
-  m.BackupsCache = ch->BackupsCacheChannel.Take();
-  m.DatabaseSizesOnDisk = ch->DatabaseSizesOnDiskChannel.Take().Dirs;
-  return m;
+  // Every member named: g++ stops the build on one left out.
+  return Metrics{
+      .Cpu = ch->CpuChannel.Take(),
+      .Memory = ch->MemoryChannel.Take(),
+      .Disk = ch->DiskChannel.Take(),
+      .Uptime = ch->UptimeChannel.Take(),
+      .ServiceStatus = ch->ServiceStatusChannel.Take(),
+      .System = ch->SystemChannel.Take(),
+      .WebsiteSizes = ch->WebsiteSizesChannel.Take().Dirs,
+      .GitAutoCompleteDirectories = ch->GitAutoCompleteDirectoriesChannel.Take(),
+      .Databases = ch->DatabasesChannel.Take(),
+      .Logs = ch->LogsChannel.Take(),
+      .BackupsCache = ch->BackupsCacheChannel.Take(),
+      .DatabaseSizesOnDisk = ch->DatabaseSizesOnDiskChannel.Take().Dirs,
+  };
 }
 
 UploadOutcome sendReport(const Config& cfg, const platform::Platform& p,

@@ -20,10 +20,9 @@
 
 namespace quorvane {
 
-// A collector: puts exactly one record into its channel, then signals the
-// counter once. Each collector of lib/core wraps a lower-case function of
-// the same name that takes the reading on a given platform and returns the
-// record, which is what the tests call.
+// A collector: takes its reading and hands its record to the cycle with
+// Deliver (lib/channels/create.h), which puts exactly one record into the
+// channel and then signals the counter once.
 template <class T>
 using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
 
@@ -52,14 +51,15 @@ struct Collectors {
   Collector<DatabaseSizesOnDisk> GetDatabaseSizesOnDisk;
 };
 
-// The agent's twelve collectors taking their readings on the platform p,
-// the schema sizes from the MySQL server at db. The fault-matrix test and
-// the benchmark run them on their own platform and server.
-Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db);
-
-// The agent's own collectors: CollectorsOn the real platform and the local
-// MySQL server.
+// The agent's own collectors: the twelve named functions of lib/core
+// (GetCpuUsage, GetMemoryInfo, ... GetDatabaseSizesOnDisk), each taking its
+// reading on the real machine and the local MySQL server.
 Collectors RealCollectors();
+
+// The same twelve readings on the platform p, the schema sizes from the
+// MySQL server at db, handed on by the same Deliver. The fault-matrix test
+// and the benchmark run them on their own platform and server.
+Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db);
 
 // Runs one report cycle on the real platform with the real collectors.
 UploadOutcome Start(const Config& cfg);
@@ -68,9 +68,10 @@ UploadOutcome Start(const Config& cfg);
 UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
                          const Collectors& collectors);
 
-// Runs the CPU collector alone and waits for it, then the other eleven one
-// after another (memory, disk, uptime, services, system, websites,
-// autocomplete, databases, logs, backups cache, database directories), and
+// Runs the CPU collector alone under a counter of its own and waits for it,
+// then the other eleven one after another (memory, disk, uptime, services,
+// system, websites, autocomplete, databases, logs, backups cache, database
+// directories) under a second counter, set beforehand to their number, and
 // builds the report from the twelve records as received.
 Metrics collectMetrics(const Config& cfg, const Collectors& collectors);
 

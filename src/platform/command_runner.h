@@ -29,13 +29,15 @@ enum class Capture {
   kOutputAndError,  // both streams into one text, in the order written
 };
 
+// What to run. Written with named fields; all but the program have a
+// default: no arguments, standard output alone, no time limit.
 struct Command {
   std::string program;
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   Capture capture = Capture::kOutput;
-  // No limit when empty; a run past the limit is killed, with every process
-  // of its group, and fails.
-  std::optional<std::chrono::milliseconds> time_limit;
+  // No limit unless one is given; a run past the limit is killed, with
+  // every process of its group, and fails.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 class CommandRunner {

@@ -39,11 +39,11 @@ void WriteScript(const TempDir& dir, const std::string& name, const std::string&
 Result<std::string> Exec(Command c) { return RealCommandRunner().Run(c); }
 
 Result<std::string> Sh(const std::string& script, Capture capture = Capture::kOutput) {
-  return Exec({"sh", {"-c", script}, capture, {}});
+  return Exec({.program = "sh", .args = {"-c", script}, .capture = capture});
 }
 
 TEST(CommandRunner, PassesArgumentsUnchangedWithoutShell) {
-  auto r = Exec({"printf", {"%s|", "a", "b c", "", "$HOME", "*", "'q'"}, Capture::kOutput, {}});
+  auto r = Exec({.program = "printf", .args = {"%s|", "a", "b c", "", "$HOME", "*", "'q'"}});
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value, "a|b c||$HOME|*|'q'|");
   ExpectNoChildren();
@@ -108,12 +108,12 @@ TEST(CommandRunner, NotOnPath) {
   dir.MakeDir("quorvane-test-tool");  // a directory of that name does not count
   dir.WriteFile("plain/quorvane-test-tool", "#!/bin/sh\n");  // nor a file without x bits
   ScopedEnv path("PATH", dir.path() + ":" + dir.Path("plain"));
-  auto r = Exec({"quorvane-test-tool", {}, Capture::kOutput, {}});
+  auto r = Exec({.program = "quorvane-test-tool"});
   ASSERT_FALSE(r.err.ok());
   EXPECT_EQ(r.err.message(), "exec: \"quorvane-test-tool\": executable file not found in $PATH");
 
   ScopedEnv empty("PATH", "");
-  auto bare = Exec({"sh", {"-c", "true"}, Capture::kOutput, {}});
+  auto bare = Exec({.program = "sh", .args = {"-c", "true"}});
   ASSERT_FALSE(bare.err.ok());
   EXPECT_EQ(bare.err.message(), "exec: \"sh\": executable file not found in $PATH");
   ExpectNoChildren();
@@ -125,7 +125,7 @@ TEST(CommandRunner, LooksUpPathInOrder) {
   WriteScript(dir, "second/tool", "echo second\n");
   ScopedEnv path("PATH", dir.Path("missing") + ":" + dir.Path("first") + ":" + dir.Path("second") +
                              ":/usr/bin:/bin");
-  auto r = Exec({"tool", {}, Capture::kOutput, {}});
+  auto r = Exec({.program = "tool"});
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value, "first " + dir.Path("first/tool") + "\n");
 }
@@ -133,11 +133,11 @@ TEST(CommandRunner, LooksUpPathInOrder) {
 TEST(CommandRunner, OtherStartFailuresNameThePath) {
   TempDir dir;
   dir.WriteFile("not-executable", "#!/bin/sh\n");
-  auto denied = Exec({dir.Path("not-executable"), {}, Capture::kOutput, {}});
+  auto denied = Exec({.program = dir.Path("not-executable")});
   ASSERT_FALSE(denied.err.ok());
   EXPECT_EQ(denied.err.message(), "start " + dir.Path("not-executable") + ": permission denied");
 
-  auto missing = Exec({dir.Path("nothing"), {}, Capture::kOutput, {}});
+  auto missing = Exec({.program = dir.Path("nothing")});
   ASSERT_FALSE(missing.err.ok());
   EXPECT_EQ(missing.err.message(), "start " + dir.Path("nothing") + ": no such file or directory");
   ExpectNoChildren();
@@ -161,14 +161,17 @@ TEST(CommandRunner, MegabytesOnBothStreamsDoNotBlock) {
 }
 
 TEST(CommandRunner, TimeLimitKillsAndReaps) {
-  auto r = Exec(
-      {"sh", {"-c", "echo started; exec sleep 60"}, Capture::kOutputAndError, milliseconds(200)});
+  auto r = Exec({.program = "sh",
+                 .args = {"-c", "echo started; exec sleep 60"},
+                 .capture = Capture::kOutputAndError,
+                 .time_limit = milliseconds(200)});
   ASSERT_FALSE(r.err.ok());
   EXPECT_EQ(r.err.message(), "time limit of 200ms ran out");
   EXPECT_EQ(r.value, "started\n");
   ExpectNoChildren();
 
-  auto quick = Exec({"sh", {"-c", "echo fine"}, Capture::kOutput, milliseconds(60000)});
+  auto quick =
+      Exec({.program = "sh", .args = {"-c", "echo fine"}, .time_limit = milliseconds(60000)});
   ASSERT_TRUE(quick.err.ok());
   EXPECT_EQ(quick.value, "fine\n");
 }
@@ -225,7 +228,9 @@ TEST(CommandRunner, TimeLimitBoundsTheWholeRunAndEndsTheGroup) {
       {"fake-forks-quietly", true, "done\n"},
   };
   for (const Case& c : cases) {
-    auto r = Exec({c.program, {}, Capture::kOutputAndError, milliseconds(500)});
+    auto r = Exec({.program = c.program,
+                   .capture = Capture::kOutputAndError,
+                   .time_limit = milliseconds(500)});
     EXPECT_EQ(r.err.ok(), c.want_ok) << c.program;
     if (!c.want_ok) {
       EXPECT_EQ(r.err.message(), "time limit of 500ms ran out") << c.program;
@@ -248,7 +253,7 @@ TEST(CommandRunner, RunWithoutLimitStaysInTheAgentsGroup) {
               "cut -d' ' -f5 /proc/$$/stat > " + dir.Path("group") +
                   "; sleep 30 >/dev/null 2>&1 & echo $! > " + dir.Path("left") + "\n");
   ScopedEnv path("PATH", dir.path() + ":" + ::getenv("PATH"));
-  auto r = Exec({"fake-forks-quietly", {}, Capture::kOutput, {}});
+  auto r = Exec({.program = "fake-forks-quietly"});
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   ExpectNoChildren();
   EXPECT_EQ(PidIn(dir, "group"), ::getpgrp());

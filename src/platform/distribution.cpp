@@ -169,8 +169,9 @@ class Deriver {
       return RemoveChar(AssignedValue(*lines, "DISTRIB_ID").value_or(""), '"');
     }
     if (s_.runner == nullptr || !Exists(s_.lsb_release_program)) return "";
-    Result<std::string> out = s_.runner->Run(
-        {s_.lsb_release_program, {}, Capture::kOutputAndError, std::chrono::milliseconds(3000)});
+    Result<std::string> out = s_.runner->Run({.program = s_.lsb_release_program,
+                                              .capture = Capture::kOutputAndError,
+                                              .time_limit = kLsbReleaseLimit});
     if (!out.err.ok()) return "";
     std::string id;
     for (const std::string& line : SplitLines(out.value)) {

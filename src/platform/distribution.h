@@ -5,6 +5,7 @@
 // fails: what cannot be read simply does not decide.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/command_runner.h"
@@ -14,12 +15,14 @@ namespace quorvane::platform {
 // Where the two programs that tell a distribution apart are installed.
 inline constexpr const char* kLsbReleaseProgram = "/usr/bin/lsb_release";
 inline constexpr const char* kRaspiConfigProgram = "/usr/bin/raspi-config";
+// How long lsb_release may run before it is ended and decides nothing.
+inline constexpr std::chrono::milliseconds kLsbReleaseLimit{3000};
 
 struct DistributionSources {
   std::string etc_dir = "/etc";
   std::string lsb_release_program = kLsbReleaseProgram;
   std::string raspi_config = kRaspiConfigProgram;
-  CommandRunner* runner = nullptr;  // runs lsb_release (3 s limit)
+  CommandRunner* runner = nullptr;  // runs lsb_release (kLsbReleaseLimit)
 };
 
 // The platform name; empty when nothing decides it.

@@ -1,4 +1,5 @@
-// How the log prints values in its messages (the "%v" form).
+// How the log prints a number that is not a whole one, in the messages that
+// show one (the disk usage's debug line).
 #pragma once
 
 #include <string>

@@ -22,7 +22,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 std::string Output(const std::string& program, std::vector<std::string> args) {
-  auto r = RealCommandRunner().Run({program, std::move(args), Capture::kOutput, {}});
+  auto r = RealCommandRunner().Run({.program = program, .args = std::move(args)});
   EXPECT_TRUE(r.err.ok()) << program;
   return r.value;
 }

@@ -3,6 +3,12 @@
 // information, progress lines are debug. The log's bytes never depend on
 // it except on the journal, where the logger puts it in front of the line
 // as "<N>" and the journal takes it off again.
+//
+// This is the one file of the platform layer that knows the lines of the
+// layers above it (the configuration, the collectors, the cycle): the
+// logger must rank a line without calling up into them. A new message
+// there needs its beginning here; log_priority_test reads every logged
+// text in the sources and fails on one the table lacks.
 #pragma once
 
 #include <string_view>

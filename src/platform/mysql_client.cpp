@@ -51,7 +51,7 @@ class SocketConnection : public MySqlConnection {
     // One limit from sending the query to the last row.
     socket_->SetDeadline(SteadyClock::now() + settings_.endpoint.query_limit);
     if (Error err = session_->Query(sql); !err.ok()) return err;
-    return Result<std::unique_ptr<MySqlRows>>(std::make_unique<SessionRows>(session_), Error());
+    return {std::make_unique<SessionRows>(session_), {}};
   }
 
   void Close() override {

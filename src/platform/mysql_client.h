@@ -17,6 +17,28 @@
 // ends the rows, when it declines a login method the server asks for and
 // when it will not log in to the listener it reached; never the password.
 // This is a seam: the Platform bundle carries it.
+//
+// The files of the client, from the bottom up; each uses only those above
+// it:
+//   mysql/protocol.h  the protocol's values: the packet frame, capability
+//                     bits, the first bytes of replies, commands, the login
+//                     methods' names and markers
+//   mysql/codec.h     fields of a message (WireReader, the Put functions),
+//                     whole messages over a MySqlTransport (PacketChannel),
+//                     the OK, ERR and EOF replies
+//   mysql/auth.h      what each login method sends for a password
+//                     (libcrypto)
+//   mysql/login.h     the login, from the greeting to the verdict, with
+//                     method switches and the RSA key exchange
+//   mysql/result.h    the text result set, one row message at a time
+//   mysql/session.h   one session over any byte stream: the login, then
+//                     one query at a time (the fuzz target's entry)
+//   mysql/socket.h    the TCP connection, the real MySqlTransport, every
+//                     wait counted down to the exchange's deadline
+//   mysql/listener.h  whose server was reached: the listening socket's
+//                     owner in /proc/net/tcp and tcp6, SYS_UID_MAX
+//   mysql_client.cpp  this seam: connects with socket.h, checks with
+//                     listener.h, then runs a session.h over the socket
 #pragma once
 
 #include <chrono>

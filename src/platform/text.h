@@ -1,7 +1,6 @@
 // Small text helpers shared by the parsers: ASCII white space, trimming,
 // splitting into lines, at a separator or at white space, and ASCII
-// lower-casing. They never allocate
-// more than their result, and never fail.
+// lower-casing. They never allocate more than their result, and never fail.
 #pragma once
 
 #include <string>

@@ -16,7 +16,7 @@ bool DuCountsDirectories() {
   static const bool counts = [] {
     TempDir empty;
     auto out = platform::RealCommandRunner().Run(
-        {"du", {"-b", "--max-depth=0", empty.path()}, platform::Capture::kOutput, {}});
+        {.program = "du", .args = {"-b", "--max-depth=0", empty.path()}});
     const auto fields = platform::SplitWhiteSpace(out.value);
     if (!out.err.ok() || fields.empty()) return true;
     auto size = platform::ParseUint64(fields[0]);

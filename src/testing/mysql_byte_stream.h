@@ -25,7 +25,7 @@ class MySqlByteStream : public platform::mysql::MySqlTransport {
     size_t got = std::min({n, step_, in_.size() - pos_});
     std::memcpy(buf, in_.data() + pos_, got);
     pos_ += got;
-    return platform::Result<size_t>(got, platform::Error());
+    return {got, {}};
   }
 
   platform::Error Write(std::string_view bytes) override {

@@ -1,6 +1,6 @@
-// Runs a public collector the way the report cycle does, for the test of
-// its wrapper: the wrapper must put exactly one record into its channel
-// and signal the counter once before it returns.
+// Runs a named collector (GetCpuUsage, ...) the way the report cycle does,
+// for its test: it must put exactly one record into its channel and signal
+// the counter once before it returns.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -25,17 +25,7 @@ cat >"$work/config" <<EOF
 API_URL=http://127.0.0.1:$port/api/metrics
 AGENT_TOKEN=$token
 DEBUG=true
-SKIP_CPU=true
-SKIP_MEMORY=true
-SKIP_SPACE=true
-SKIP_UPTIME=true
-SKIP_STATUS=true
-SKIP_DATABASES=true
-SKIP_SYSTEM=true
-SKIP_WEBSITES=true
-SKIP_AUTO_DIR=true
-SKIP_LOGS=true
-SKIP_BACKUPS_CACHE_SIZE=true
+$(skip_all_readings)
 EOF
 
 start=$(date +%s)

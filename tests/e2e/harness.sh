@@ -5,7 +5,10 @@
 #   pids    the processes a test starts, each ended at exit;
 #   fail    notes a failure in `failed`, which the test turns into its status;
 #   ns      a private mount namespace: as root, or in a user namespace that
-#           maps the caller to root.
+#           maps the caller to root;
+#   skip_all_readings [READING...]
+#           the configuration lines that switch every reading off but the
+#           ones named (CPU, MEMORY, ...).
 # The proxy variables are cleared: the tests talk to loopback only.
 agent=$(realpath "$1")
 source "$here/receiver_port.sh"
@@ -25,3 +28,11 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 
 ns=(unshare --mount)
 [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
+
+skip_all_readings() {
+  local reading
+  for reading in CPU MEMORY SPACE UPTIME STATUS DATABASES SYSTEM WEBSITES AUTO_DIR LOGS \
+                 BACKUPS_CACHE_SIZE; do
+    [[ " $* " == *" $reading "* ]] || echo "SKIP_$reading=true"
+  done
+}

@@ -37,16 +37,7 @@ listen "$bare_socket" "$work/bare.notify"
 cat >"$work/config" <<EOF2
 API_URL=http://127.0.0.1:$port/api/metrics
 DEBUG=true
-SKIP_MEMORY=true
-SKIP_SPACE=true
-SKIP_UPTIME=true
-SKIP_STATUS=true
-SKIP_DATABASES=true
-SKIP_SYSTEM=true
-SKIP_WEBSITES=true
-SKIP_AUTO_DIR=true
-SKIP_LOGS=true
-SKIP_BACKUPS_CACHE_SIZE=true
+$(skip_all_readings CPU)
 EOF2
 
 # run NAME SOCKET [CONFIG]: the agent with standard error on NAME.log, which

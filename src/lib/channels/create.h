@@ -1,5 +1,6 @@
-// The result channels of one report cycle and the completion counter.
-// A channel holds at most one record; every cycle makes fresh ones.
+// The result channels of one report cycle, the completion counter, and
+// Deliver, the one way a collector hands its record to the cycle. A channel
+// holds at most one record; every cycle makes fresh ones.
 #pragma once
 
 #include <condition_variable>
@@ -62,6 +63,15 @@ class WaitGroup {
   std::condition_variable zero_;
   int count_ = 0;
 };
+
+// A collector's last step: puts its one record into its channel, then
+// signals the counter once. Every collector ends here, the agent's own and
+// those the tests and the benchmark build on another platform.
+template <class T>
+void Deliver(Channel<T>& out, WaitGroup& wg, T record) {
+  out.Put(std::move(record));
+  wg.Done();
+}
 
 struct Channels {
   Channel<CpuUsage> CpuChannel;

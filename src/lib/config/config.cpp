@@ -12,11 +12,7 @@ void SetDefaults(Config& cfg) {
   cfg.SetDefault(kSitesDirectory, "/home/tavik/sites/");
   cfg.SetDefault(kLogsDirectory, "/home/tavik/logs/");
   cfg.SetDefault(kDatabaseDirectory, "/var/lib/mysql/");
-  for (ConfigKey flag :
-       {kSkipCpu, kSkipMemory, kSkipSpace, kSkipUptime, kSkipStatus, kSkipDatabases, kSkipSystem,
-        kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize, kDebug}) {
-    cfg.SetDefaultFlag(flag, false);
-  }
+  for (ConfigKey flag : kFlags) cfg.SetDefaultFlag(flag, false);
 }
 
 }  // namespace
@@ -55,6 +51,7 @@ void Config::SetDefaultFlag(ConfigKey key, bool value) {
 void Config::SetFileValues(std::map<std::string, std::string> values) {
   file_.clear();
   for (auto& [key, value] : values) file_[platform::AsciiLower(key)] = std::move(value);
+  file_read_ = true;
 }
 
 Config NewFromFile(const std::string& path, platform::Logger& log) {

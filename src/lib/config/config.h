@@ -51,6 +51,10 @@ inline constexpr ConfigKey kSkipWebsites{"SKIP_WEBSITES"};
 inline constexpr ConfigKey kSkipAutoDir{"SKIP_AUTO_DIR"};
 inline constexpr ConfigKey kSkipLogs{"SKIP_LOGS"};
 inline constexpr ConfigKey kSkipBackupsCacheSize{"SKIP_BACKUPS_CACHE_SIZE"};
+// Every flag above, each false by default.
+inline constexpr ConfigKey kFlags[] = {
+    kDebug,         kSkipCpu,    kSkipMemory,   kSkipSpace,   kSkipUptime, kSkipStatus,
+    kSkipDatabases, kSkipSystem, kSkipWebsites, kSkipAutoDir, kSkipLogs,   kSkipBackupsCacheSize};
 
 class Config {
  public:
@@ -60,10 +64,14 @@ class Config {
   // The key's value as text, exactly as stored; empty for an unset key.
   std::string GetString(ConfigKey key) const;
 
+  // Whether a configuration file was read and parsed, its values in force
+  // (possibly none); false when the defaults alone are.
+  bool FileRead() const { return file_read_; }
+
   // Sets a default (flags are stored as the flag, not as text).
   void SetDefault(ConfigKey key, std::string value);
   void SetDefaultFlag(ConfigKey key, bool value);
-  // Replaces the file layer as a whole.
+  // Replaces the file layer as a whole, with the values of a file read.
   void SetFileValues(std::map<std::string, std::string> values);
 
  private:
@@ -76,14 +84,17 @@ class Config {
 
   std::map<std::string, Value> defaults_;    // lower-case keys
   std::map<std::string, std::string> file_;  // lower-case keys
+  bool file_read_ = false;
 };
 
-// The defaults plus the file at kConfigPath. Never fails: a file that
-// cannot be read or parsed is logged ("Failed to read quorvane config
-// file: %v") and the defaults alone stay in force.
+// The agent's configuration: the defaults plus the file at kConfigPath.
+// Never fails: a file that cannot be read or parsed is logged once on
+// standard error ("Failed to read quorvane config file: " and the reason),
+// and the defaults alone stay in force, FileRead() false.
 Config New();
 
-// The same, from another path and log; for tests.
+// The same from the file at path, logging to log: New reads kConfigPath
+// with the standard logger; tests and the benchmark read their own file.
 Config NewFromFile(const std::string& path, platform::Logger& log);
 
 }  // namespace quorvane

@@ -39,6 +39,7 @@ TEST(Config, MissingFileLogsOnceAndKeepsDefaults) {
   EXPECT_EQ(log.lines(), Lines{"Failed to read quorvane config file: open " + dir.Path("config") +
                                ": no such file or directory"});
   ExpectDefaults(cfg);
+  EXPECT_FALSE(cfg.FileRead());
 }
 
 TEST(Config, UnreadableFileLogsReadError) {
@@ -49,6 +50,7 @@ TEST(Config, UnreadableFileLogsReadError) {
   EXPECT_EQ(log.lines(), Lines{"Failed to read quorvane config file: read " + dir.Path("config") +
                                ": is a directory"});
   ExpectDefaults(cfg);
+  EXPECT_FALSE(cfg.FileRead());
 }
 
 TEST(Config, FaultyFileUsesNoKeyAtAll) {
@@ -59,6 +61,7 @@ TEST(Config, FaultyFileUsesNoKeyAtAll) {
   EXPECT_EQ(log.lines(), Lines{"Failed to read quorvane config file: While parsing config: "
                                "line `NOT A LINE` doesn't match format"});
   ExpectDefaults(cfg);
+  EXPECT_FALSE(cfg.FileRead());
 }
 
 TEST(Config, UnclosedQuoteUsesDefaults) {
@@ -69,6 +72,7 @@ TEST(Config, UnclosedQuoteUsesDefaults) {
   EXPECT_EQ(log.lines(),
             Lines{"Failed to read quorvane config file: While parsing config: missing quotes"});
   ExpectDefaults(cfg);
+  EXPECT_FALSE(cfg.FileRead());
 }
 
 TEST(Config, MistypedSecretStaysOutOfTheLog) {
@@ -89,6 +93,7 @@ TEST(Config, EmptyAndCommentOnlyFilesAreSilent) {
     Config cfg = NewFromFile(dir.Path("config"), log);
     EXPECT_TRUE(log.lines().empty()) << text;
     ExpectDefaults(cfg);
+    EXPECT_TRUE(cfg.FileRead()) << text;
   }
 }
 
@@ -105,6 +110,7 @@ TEST(Config, FileValuesOverrideDefaultsWhateverTheCase) {
   CaptureLogger log;
   Config cfg = NewFromFile(dir.Path("config"), log);
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(cfg.FileRead());
   EXPECT_TRUE(cfg.GetBool(kDebug));
   EXPECT_TRUE(cfg.GetBool(ConfigKey("Debug")));
   EXPECT_EQ(cfg.GetString(kSitesDirectory), "");  // empty replaces the default

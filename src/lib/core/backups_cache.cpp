@@ -15,7 +15,7 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
   // Both streams together: a warning du prints before the total then spoils
   // the first field, and the reading fails rather than guess.
   auto out = p.runner->Run(
-      platform::Command{"du", {"-s", kCacheDir}, platform::Capture::kOutputAndError, std::nullopt});
+      {.program = "du", .args = {"-s", kCacheDir}, .capture = platform::Capture::kOutputAndError});
   if (!out.err.ok()) {
     p.log->Print(std::string("Error running du command on ") + kCacheDir + ": " +
                  out.err.message());
@@ -36,8 +36,7 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetBackupsInfo(const Config& cfg, Channel<BackupsCache>& out, WaitGroup& wg) {
-  out.Put(backupsInfo(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, backupsInfo(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -10,6 +10,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: backupsInfo on the real machine, handed on by
+// Deliver.
 void GetBackupsInfo(const Config& cfg, Channel<BackupsCache>& out, WaitGroup& wg);
 
 BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p);

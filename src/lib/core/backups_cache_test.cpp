@@ -8,6 +8,7 @@
 #include "testing/capture_logger.h"
 #include "testing/fake_command_runner.h"
 #include "testing/fake_program.h"
+#include "testing/one_record.h"
 
 namespace quorvane {
 namespace {
@@ -110,6 +111,13 @@ TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
     EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.script;
     EXPECT_EQ(log.lines(), c.log) << c.script;
   }
+}
+
+// The public collector, through the real command runner and a fake du
+// first on PATH: one record, then one signal.
+TEST(BackupsInfoWithFakeDu, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  testing::FakeProgramOnPath du("du", "printf '4321\\t%s\\n' \"$2\"");
+  EXPECT_EQ(testing::OneRecord(GetBackupsInfo, Config{}).Total, 4321u);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetCpuUsage(const Config& cfg, Channel<CpuUsage>& out, WaitGroup& wg) {
-  out.Put(cpuUsage(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, cpuUsage(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -8,6 +8,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: cpuUsage on the real machine, handed on by
+// Deliver.
 void GetCpuUsage(const Config& cfg, Channel<CpuUsage>& out, WaitGroup& wg);
 
 CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p);

@@ -45,10 +45,8 @@ void databasesSize(const Config& cfg, const platform::Platform& p,
 }
 
 void GetDatabasesSize(const Config& cfg, Channel<Database>& out, WaitGroup& wg) {
-  databasesSize(cfg, platform::Real(), platform::MySqlEndpoint{}, [&](Database record) {
-    out.Put(std::move(record));
-    wg.Done();
-  });
+  databasesSize(cfg, platform::Real(), platform::MySqlEndpoint{},
+                [&](Database record) { Deliver(out, wg, std::move(record)); });
 }
 
 }  // namespace quorvane

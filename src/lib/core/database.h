@@ -18,8 +18,9 @@ inline constexpr const char* kSchemaSizesQuery =
     "SELECT table_schema AS name, SUM(data_length + index_length) AS size "
     "FROM information_schema.TABLES GROUP BY table_schema";
 
-// Talks to localhost:3306 with the default limits of
-// platform::MySqlEndpoint.
+// The collector the agent runs: databasesSize on the real machine and
+// localhost:3306 with the default limits of platform::MySqlEndpoint, handed
+// on by Deliver.
 void GetDatabasesSize(const Config& cfg, Channel<Database>& out, WaitGroup& wg);
 
 // The reading on the given server. Calls deliver exactly once with the

@@ -9,7 +9,7 @@ namespace quorvane {
 platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::string& path) {
   auto listing = platform::ListDirectory(path);
   if (!listing.err.ok()) return listing.err;
-  platform::Result<std::vector<platform::DirEntry>> result;
+  std::vector<platform::DirEntry> dirs;
   for (platform::DirEntry& entry : listing.value) {
     platform::EntryType type = entry.type;
     if (type == platform::EntryType::kUnknown) {
@@ -18,9 +18,9 @@ platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::
       if (!status.err.ok()) return status.err;
       type = status.value.type;
     }
-    if (type == platform::EntryType::kDirectory) result.value.push_back(std::move(entry));
+    if (type == platform::EntryType::kDirectory) dirs.push_back(std::move(entry));
   }
-  return result;
+  return {std::move(dirs), {}};
 }
 
 DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p) {
@@ -45,8 +45,7 @@ DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platf
 }
 
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg) {
-  out.Put(databaseSizesOnDisk(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, databaseSizesOnDisk(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -15,6 +15,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: databaseSizesOnDisk on the real machine, handed on by
+// Deliver.
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg);
 
 // Dirs absent when skipped, present (possibly empty) otherwise.

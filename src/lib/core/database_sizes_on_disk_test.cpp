@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -82,6 +83,15 @@ TEST_F(DatabaseSizesOnDiskTest, SumsEveryRealSubdirectoryByteForByte) {
                                                  OwnSize(Data() + "shop/nested/empty") + 13);
   EXPECT_GT(got.Dirs->at("empty_db").Size, 0u);
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// The public collector, over the same data directory: one record, then one
+// signal.
+TEST_F(DatabaseSizesOnDiskTest, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  DatabaseSizesOnDisk got = testing::OneRecord(GetDatabaseSizesOnDisk, MakeConfig(Data()));
+  ASSERT_TRUE(got.Dirs.has_value());
+  EXPECT_EQ(got.Dirs->size(), 3u);
+  EXPECT_EQ(got.Dirs->at("shop").Size, IndependentSum(Data() + "shop"));
 }
 
 TEST_F(DatabaseSizesOnDiskTest, DebugLogsProgressThenSizesInByteOrder) {

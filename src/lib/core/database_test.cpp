@@ -24,6 +24,7 @@
 #include "testing/capture_logger.h"
 #include "testing/loopback_port.h"
 #include "testing/mysql_peer.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane {
@@ -221,13 +222,9 @@ TEST_F(RealServerTest, FailuresGiveOneLineAndAnEmptyMap) {
   }
 }
 
+// The public collector, on the local server: one record, then one signal.
 TEST_F(RealServerTest, PublicCollectorReadsTheLocalServer) {
-  Channel<Database> out;
-  WaitGroup wg;
-  wg.Add(1);
-  GetDatabasesSize(TestAccount(), out, wg);
-  EXPECT_EQ(wg.Count(), 0);
-  Database got = out.Take();
+  Database got = testing::OneRecord(GetDatabasesSize, TestAccount());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->count("quorvane_shop"), 1u);
 }

@@ -40,8 +40,7 @@ DiskUsage diskInfo(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetDiskInfo(const Config& cfg, Channel<DiskUsage>& out, WaitGroup& wg) {
-  out.Put(diskInfo(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, diskInfo(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

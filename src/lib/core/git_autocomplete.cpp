@@ -30,8 +30,7 @@ GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
 
 void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
                                    WaitGroup& wg) {
-  out.Put(gitAutoCompleteDirectories(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, gitAutoCompleteDirectories(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -12,6 +12,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: gitAutoCompleteDirectories on the real machine, handed on by
+// Deliver.
 void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
                                    WaitGroup& wg);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -100,6 +101,15 @@ TEST(GitAutoComplete, UnreadableDirectoryIsListedNotEmptyAndHasNoChildren) {
   if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
   EXPECT_EQ(run.output,
             root + "/shop full\n" + root + "/shop/locked full\n" + root + "/shop/open empty\n");
+}
+
+// The public collector, over a real tree: one record, then one signal.
+TEST(GitAutoComplete, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  TempDir tmp;
+  tmp.MakeDir("sites/a/b");
+  const std::string root = tmp.Path("sites");
+  EXPECT_EQ(Describe(testing::OneRecord(GetGitAutoCompleteDirectories, SitesConfig(root))),
+            (Lines{root + "/a full", root + "/a/b empty"}));
 }
 
 }  // namespace

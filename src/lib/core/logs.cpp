@@ -71,8 +71,7 @@ LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg) {
-  out.Put(logSizes(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, logSizes(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

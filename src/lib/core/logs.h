@@ -14,6 +14,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: logSizes on the real machine, handed on by
+// Deliver.
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg);
 
 LogsDirectories logSizes(const Config& cfg, const platform::Platform& p);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/capture_logger.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -149,6 +150,15 @@ TEST(LogSizes, UnreadableLogDirectoryIsLeftOutWithItsError) {
   EXPECT_EQ(run.output, Sizes("a.example", 0, 0, block) + "\n" + Sizes("z.example", block, 0, 0) +
                             "\n" + "log: Error getting log file size: open " + logs +
                             "/locked: permission denied\n");
+}
+
+// The public collector, over a real logs tree: one record, then one signal.
+TEST(LogSizes, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  TempDir tmp;
+  tmp.WriteFile("logs/shop.example/nginx-access.log", "x");
+  const int64_t access = Allocated(tmp.Path("logs/shop.example/nginx-access.log"));
+  EXPECT_EQ(Describe(testing::OneRecord(GetLogSizes, LogsConfig(tmp.Path("logs/")))),
+            Lines{Sizes("shop.example", 0, access, 0)});
 }
 
 }  // namespace

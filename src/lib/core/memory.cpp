@@ -14,8 +14,7 @@ MemoryUsage memoryInfo(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetMemoryInfo(const Config& cfg, Channel<MemoryUsage>& out, WaitGroup& wg) {
-  out.Put(memoryInfo(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, memoryInfo(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

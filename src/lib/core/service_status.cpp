@@ -3,7 +3,8 @@
 namespace quorvane {
 
 bool checkService(const std::string& name, const platform::Platform& p) {
-  auto out = p.runner->Run({"service", {name, "status"}, platform::Capture::kOutput, {}});
+  auto out = p.runner->Run(
+      {.program = "service", .args = {name, "status"}, .capture = platform::Capture::kOutput});
   if (!out.err.ok()) {
     p.log->Print("Error getting " + name + " service status: " + out.err.message());
     return false;
@@ -22,8 +23,7 @@ ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg) {
-  out.Put(serviceStatus(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, serviceStatus(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

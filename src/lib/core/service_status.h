@@ -11,6 +11,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: serviceStatus on the real machine, handed on by
+// Deliver.
 void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg);
 
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p);

@@ -3,7 +3,9 @@
 namespace quorvane {
 
 std::string getAgentVersion(const platform::Platform& p) {
-  auto out = p.runner->Run({"bash", {"-c", kAgentVersionPipeline}, platform::Capture::kOutput, {}});
+  auto out = p.runner->Run({.program = "bash",
+                            .args = {"-c", kAgentVersionPipeline},
+                            .capture = platform::Capture::kOutput});
   if (!out.err.ok()) {
     p.log->Print("Could not get Agent version: " + out.err.message());
     return "";
@@ -27,8 +29,7 @@ System systemInfo(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetSystemInfo(const Config& cfg, Channel<System>& out, WaitGroup& wg) {
-  out.Put(systemInfo(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, systemInfo(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -12,6 +12,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: systemInfo on the real machine, handed on by
+// Deliver.
 void GetSystemInfo(const Config& cfg, Channel<System>& out, WaitGroup& wg);
 
 System systemInfo(const Config& cfg, const platform::Platform& p);

@@ -18,7 +18,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 std::string KernelRelease() {
-  auto r = platform::RealCommandRunner().Run({"uname", {"-r"}, platform::Capture::kOutput, {}});
+  auto r = platform::RealCommandRunner().Run({.program = "uname", .args = {"-r"}});
   return r.value.substr(0, r.value.find('\n'));
 }
 

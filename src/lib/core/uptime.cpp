@@ -14,8 +14,7 @@ Uptime serverUptime(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetServerUptime(const Config& cfg, Channel<Uptime>& out, WaitGroup& wg) {
-  out.Put(serverUptime(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, serverUptime(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

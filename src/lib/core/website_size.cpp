@@ -35,8 +35,9 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running website size check...");
   const std::string sites = cfg.GetString(kSitesDirectory);
-  auto out = p.runner->Run(platform::Command{
-      "du", {"-b", "--max-depth=1", sites}, platform::Capture::kOutput, std::nullopt});
+  auto out = p.runner->Run({.program = "du",
+                            .args = {"-b", "--max-depth=1", sites},
+                            .capture = platform::Capture::kOutput});
   if (!out.err.ok()) {
     p.log->Print("Error getting website sizes: " + out.err.message());
     return WebsiteSizes{};
@@ -45,8 +46,7 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg) {
-  out.Put(websiteSizes(cfg, platform::Real()));
-  wg.Done();
+  Deliver(out, wg, websiteSizes(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

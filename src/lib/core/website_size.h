@@ -13,6 +13,8 @@
 
 namespace quorvane {
 
+// The collector the agent runs: websiteSizes on the real machine, handed on by
+// Deliver.
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg);
 
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
@@ -23,7 +25,8 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
 // without a tab, without a path, or with a path shorter than prefix_len
 // are skipped, and so is the sites directory's own line (empty name). A
 // size that does not parse ends the reading: it is logged ("Error parsing
-// size: %v") and no map comes back. With debug, each stored size is logged.
+// size: " and the parser's error) and no map comes back. With debug, each
+// stored size is logged.
 WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool debug,
                                platform::Logger& log);
 

@@ -10,6 +10,7 @@
 #include "testing/du_directory_size.h"
 #include "testing/fake_command_runner.h"
 #include "testing/fake_program.h"
+#include "testing/one_record.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -232,6 +233,16 @@ TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
   EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/", true), p).Dirs.has_value());
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes",
                                 "Error parsing size: parsing \"lots\": invalid syntax"}));
+}
+
+// The public collector, with the real du over a sites directory: one
+// record, then one signal.
+TEST(WebsiteSizesWithRealDu, PublicCollectorDeliversOneRecordThenSignalsOnce) {
+  TempDir tmp;
+  tmp.MakeDir("sites/alpha");
+  const uint64_t dir = testing::DuDirectorySize(tmp.Path("sites/alpha"));
+  EXPECT_EQ(Describe(testing::OneRecord(GetWebsiteSizes, SitesConfig(tmp.Path("sites/")))),
+            Describe(WebsiteSizes{Sizes({{"alpha", dir}})}));
 }
 
 }  // namespace

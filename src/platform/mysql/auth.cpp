@@ -95,7 +95,7 @@ Result<std::string> RsaPassword(std::string_view pem_key, std::string_view passw
   OPENSSL_cleanse(plain.data(), plain.size());
   if (!ok) return Error("cannot encrypt the password with the server's public key");
   cipher.resize(n);
-  return Result<std::string>(std::move(cipher), Error());
+  return {std::move(cipher), {}};
 }
 
 }  // namespace quorvane::platform::mysql

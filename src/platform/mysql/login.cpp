@@ -50,19 +50,18 @@ Error Unexpected() { return Error("unexpected reply from the server during login
 // or a failure.
 Result<std::optional<std::string>> AnswerMoreData(Method& m, std::string_view data,
                                                   std::string_view password) {
-  using Answer = Result<std::optional<std::string>>;
   if (m.name == kCachingSha2Password && !m.key_requested) {
-    if (data == kFastAuthOk) return Answer();
+    if (data == kFastAuthOk) return {std::nullopt, {}};
     if (data == kFullAuthNeeded) {
       m.key_requested = true;
-      return Answer(std::string(kCachingSha2KeyRequest), Error());
+      return {std::string(kCachingSha2KeyRequest), {}};
     }
   } else if (m.name != kNativePassword && m.key_requested && !m.password_sent) {
     // data is the server's public key.
     Result<std::string> encrypted = RsaPassword(data, password, m.scramble);
     if (!encrypted.err.ok()) return encrypted.err;
     m.password_sent = true;
-    return Answer(std::move(encrypted.value), Error());
+    return {std::move(encrypted.value), {}};
   }
   return Unexpected();
 }
@@ -88,7 +87,7 @@ Result<std::string> AnswerSwitch(Method& m, std::string_view request, std::strin
   }
   if (data.size() < kScrambleLength) return Error("malformed switch request from the server");
   m = Method{std::string(name), std::string(data.substr(0, kScrambleLength))};
-  return Result<std::string>(FirstAnswer(m, password), Error());
+  return {FirstAnswer(m, password), {}};
 }
 
 }  // namespace
@@ -133,7 +132,7 @@ Result<Greeting> ParseGreeting(std::string_view payload) {
     if (!r.ZeroText(&method)) method = r.Rest();
     g.method.assign(method);
   }
-  return Result<Greeting>(std::move(g), Error());
+  return {std::move(g), {}};
 }
 
 uint32_t ClientCapabilities(uint32_t server_capabilities) {
@@ -156,7 +155,7 @@ Result<std::string> LoginMessage(uint32_t capabilities, std::string_view user,
   PutU8(out, static_cast<uint8_t>(answer.size()));
   out.append(answer);
   if (capabilities & kClientPluginAuth) PutZeroText(out, method);
-  return Result<std::string>(std::move(out), Error());
+  return {std::move(out), {}};
 }
 
 Result<uint32_t> LogIn(PacketChannel& channel, const Greeting& greeting, std::string_view user,
@@ -179,7 +178,7 @@ Result<uint32_t> LogIn(PacketChannel& channel, const Greeting& greeting, std::st
   std::string reply;
   for (int i = 0; i < kMaxReplies; ++i) {
     if (Error err = channel.Read(&reply); !err.ok()) return err;
-    if (IsOk(reply)) return Result<uint32_t>(caps, Error());
+    if (IsOk(reply)) return {caps, {}};
     if (IsErr(reply)) return ServerError(reply);
     if (reply.empty()) return Unexpected();
     std::string answer;

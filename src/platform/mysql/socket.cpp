@@ -84,7 +84,7 @@ Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, unsigne
     return Error("cannot connect to " + where + ": " +
                  (errnum == ETIMEDOUT ? std::string("timed out") : ErrnoText(errnum)));
   }
-  return Result<std::unique_ptr<Socket>>(std::move(socket), Error());
+  return {std::move(socket), {}};
 }
 
 Socket::~Socket() = default;
@@ -104,7 +104,7 @@ Result<size_t> Socket::Read(char* buf, size_t n) {
     // A server that keeps sending must not outlast the deadline either.
     if (Clock::now() >= deadline_) return Error(kTimeLimitRanOut);
     ssize_t got = ::recv(fd_.get(), buf, n, 0);
-    if (got > 0) return Result<size_t>(static_cast<size_t>(got), Error());
+    if (got > 0) return {static_cast<size_t>(got), {}};
     if (got == 0) return Error("the server closed the connection");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error("recv: " + ErrnoText(errno));
