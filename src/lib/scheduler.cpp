@@ -45,12 +45,11 @@ struct Step {
 template <class T>
 Step(const Collector<T>&, Channel<T>&) -> Step<T>;
 
-// Runs the steps one after another under one counter, set beforehand to
+// Runs the steps one after another under the counter wg, set beforehand to
 // their number, and waits until each has signalled it.
 template <class... T>
-void runInTurn(const Config& cfg, Step<T>... steps) {
+void runInTurn(const Config& cfg, WaitGroup& wg, Step<T>... steps) {
   constexpr int kSteps = static_cast<int>(sizeof...(T));
-  WaitGroup wg;
   wg.Add(kSteps);
   (steps.collector(cfg, steps.out, wg), ...);
   wg.Wait();
@@ -103,9 +102,12 @@ Metrics collectMetrics(const Config& cfg, const Collectors& collectors) {
                backups_cache, database_directories] = collectors;
   std::unique_ptr<Channels> ch = NewChannels();
 
-  // The CPU reading samples for seconds; it runs alone, before the rest.
-  runInTurn(cfg, Step{cpu, ch->CpuChannel});
-  runInTurn(cfg, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
+  // The CPU reading samples for seconds; it runs alone, under a counter of
+  // its own, before the rest, which share a second one.
+  WaitGroup cpu_done;
+  runInTurn(cfg, cpu_done, Step{cpu, ch->CpuChannel});
+  WaitGroup others_done;
+  runInTurn(cfg, others_done, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
             Step{uptime, ch->UptimeChannel}, Step{services, ch->ServiceStatusChannel},
             Step{system, ch->SystemChannel}, Step{websites, ch->WebsiteSizesChannel},
             Step{autocomplete, ch->GitAutoCompleteDirectoriesChannel},
