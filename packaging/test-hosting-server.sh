@@ -70,6 +70,7 @@ repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
 source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
 source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
+source "$(dirname "$(realpath "$0")")/hosting-server/container.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -85,11 +86,7 @@ cleanup() {
   for pid in $receiver $sampler $repo_server ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
-  if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
-    kill "$nspawn" # the container powers off
-    for _ in $(seq 30); do kill -0 "$nspawn" 2>/dev/null || break; sleep 1; done
-    kill -KILL "$nspawn" 2>/dev/null || true
-  fi
+  stop_container
   wait 2>/dev/null || true
   if [[ -n ${QUORVANE_HOST_KEEP:-} ]]; then echo "kept $work"; return; fi
   rm -rf "$work"
@@ -116,8 +113,7 @@ fi
 
 echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
 # The same Debian mirror as the host's apt, when one is configured.
-mirror=($(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-  awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true))
+mirror=($(debian_mirror))
 # The package's own dependencies come with the rest, as the container has
 # no network: its only apt source is the platform's repository, on its
 # loopback (the archive's entries are removed). mmdebstrap keeps services
@@ -186,30 +182,10 @@ Type=exec
 EOF
 
 echo "== boot"
-systemd-nspawn -q -D "$root" -M "$machine" --private-network --register=no --keep-unit -b \
-  </dev/null >"$work/console.log" 2>&1 &
-nspawn=$!
-leader=
-for _ in $(seq 60); do
-  leader=$(pgrep -P "$nspawn" -x systemd || true)
-  [[ -n $leader ]] && break
-  sleep 1
-done
-[[ -n $leader ]] || { cat "$work/console.log"; exit 1; }
+boot_container "$root" "$machine" "$work/console.log" || exit 1
 # quietly COMMAND...: its output goes to apt.log, shown when it fails.
 quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
-# A command inside the container, with its own clean environment.
-in_container() {
-  timeout 150 nsenter -t "$leader" -a \
-    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@" </dev/null
-}
-state=
-for _ in $(seq 120); do
-  state=$(in_container systemctl is-system-running --wait 2>/dev/null || true)
-  [[ -n $state ]] && break
-  sleep 1
-done
-echo "container is $state"
+echo "container is $(container_state)"
 check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
 
 echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the container"

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The installed agent's cost on a large hosting server, alone and beside a
+# customer workload that keeps both cores busy. Run as root on Debian:
+#
+#   bench/big_host.sh [--deb DEB] [--release RELEASE] [--sizes "N..."]
+#                     [--seconds S] [--try "SETTING..."] [--no-neighbour]
+#
+# Boots Debian with systemd in a container (packaging/hosting-server/
+# container.sh, as the hosting-server test does): the package installed
+# from DEB (default: built here from a copy of the tree, nocheck) with its
+# unit's own settings, nginx, and MariaDB holding 300 schemas of 8 tables
+# with an account for the agent. The sites are CMS-shaped trees of each
+# size in --sizes (default 10^4, 10^5 and 10^6 files; bench/cms_sites.py),
+# built once in /var/tmp/quorvane-big-host-trees and bound read-only into
+# the container; logs for 300 sites and a backup cache beside them. Every
+# reading is on; reports go to a receiver on the container's loopback;
+# bench/host_sampler.py follows the agent from the host.
+#
+# 1. Per size: the agent restarted on that tree, the host's caches dropped
+#    (sync; drop_caches) before its first cycle, then cycles 1 (cold) and
+#    2-3 (warm); then 10^6 again with the unit's settings of before
+#    (no priority, no ceiling: the "before" drop-in below), warm.
+# 2. Beside the neighbour, the largest tree: nginx serving small files to
+#    wrk (2 threads, 32 connections; both at the default priority), S
+#    seconds each (default 300) in one run: agent stopped; agent with the
+#    settings of before; agent as installed (or with --try's settings in a
+#    drop-in); agent stopped again. The neighbour's requests per second and
+#    p99 latency, each against the mean of the two stopped runs, the worst
+#    gap between reports and the longest walk.
+# bench/host_table.py prints both tables, kept with the figures in
+# /var/tmp/quorvane-big-host-results. About 40 minutes with the trees
+# built; needs a quiet machine (nothing else running), 2 GiB on /var/tmp
+# for the trees' inodes and Debian's archive.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+source packaging/hosting-server/container.sh
+
+deb= release=bookworm sizes="10000 100000 1000000" seconds=300 try= neighbour=1
+while (($#)); do
+  case $1 in
+    --deb) deb=$(realpath "$2"); shift ;;
+    --release) release=$2; shift ;;
+    --sizes) sizes=$2; shift ;;
+    --seconds) seconds=$2; shift ;;
+    --try) try=$2; shift ;;
+    --no-neighbour) neighbour= ;;
+    *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+  shift
+done
+(($(id -u) == 0)) || { echo "bench/big_host.sh: run as root (container, caches)" >&2; exit 1; }
+case $release in
+  bookworm) web=nginx-light ;;
+  *) web=nginx ;;
+esac
+largest=$(tr ' ' '\n' <<<"$sizes" | sort -n | tail -1)
+
+scripts/install-deps.sh container
+work=$(mktemp -d /var/tmp/quorvane-big-host.XXXXXX)
+chmod 755 "$work"
+root=$work/root
+nspawn= receiver= sampler=
+cleanup() {
+  local pid
+  for pid in $receiver $sampler; do kill "$pid" 2>/dev/null || true; done
+  stop_container
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [[ -z $deb ]]; then
+  echo "== the package, built from a copy of the tree"
+  scripts/install-deps.sh package
+  packaging/copy-tree.sh "$src" "$work/build/quorvane"
+  packaging/release-version.sh "$work/build/quorvane" "$release"
+  (cd "$work/build/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" \
+    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; exit 1; }
+  deb=$(ls "$work"/build/quorvane_*.deb)
+fi
+echo "package: $deb"
+
+trees=/var/tmp/quorvane-big-host-trees
+mkdir -p "$trees"
+for n in $sizes; do
+  [[ -d $trees/sites-$n ]] && continue
+  echo "== a tree of $n files"
+  rm -rf "$trees/sites-$n.partial"
+  python3 bench/cms_sites.py "$n" "$trees/sites-$n.partial"
+  mv "$trees/sites-$n.partial" "$trees/sites-$n"
+done
+
+echo "== $release container root"
+depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,mariadb-server,$web,wrk,$depends" \
+  "$release" "$root" $(debian_mirror) >"$work/mmdebstrap.log" 2>&1 ||
+  { tail -20 "$work/mmdebstrap.log"; exit 1; }
+chmod 755 "$root"
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"
+cp "$deb" "$root/var/tmp/quorvane.deb"
+# The neighbour: small static files on 127.0.0.1:8081.
+mkdir -p "$root/srv/www"
+for i in $(seq -w 0 63); do head -c 2048 /dev/urandom | base64 >"$root/srv/www/page-$i.html"; done
+cat >"$root/etc/nginx/sites-enabled/neighbour" <<'EOF'
+server {
+    listen 127.0.0.1:8081;
+    root /srv/www;
+    access_log off;
+}
+EOF
+# Logs of 300 sites and a backup cache, as a hosting server has them.
+for i in $(seq -w 0 299); do
+  mkdir -p "$root/home/tavik/logs/site$i.example"
+  for log in nginx-access.log nginx-error.log apache-access.log apache-error.log; do
+    truncate -s $((RANDOM * 100)) "$root/home/tavik/logs/site$i.example/$log"
+  done
+done
+mkdir -p "$root/root/.cache/kopia/blobs"
+for i in $(seq 200); do truncate -s 4M "$root/root/.cache/kopia/blobs/blob$i"; done
+mkdir -p "$root/srv/trees"
+# write_config SIZE: every reading on, the sites of that size.
+write_config() {
+  mkdir -p "$root/home/tavik/agent"
+  cat >"$root/home/tavik/agent/config" <<EOF
+API_URL=http://127.0.0.1:8099/api/metrics
+AGENT_TOKEN=big-host-token
+DB_USERNAME=quorvane
+DB_PASSWORD=big-host-password
+SITES_DIRECTORY=/srv/trees/sites-$1/
+EOF
+  chmod 600 "$root/home/tavik/agent/config"
+}
+write_config "$largest"
+
+echo "== boot"
+boot_container "$root" qvbig$$ "$work/console.log" --bind-ro="$trees:/srv/trees" || exit 1
+echo "container is $(container_state)"
+{
+  echo "CREATE USER quorvane@localhost IDENTIFIED BY 'big-host-password';"
+  echo "GRANT SELECT ON *.* TO quorvane@localhost;"
+  for s in $(seq -w 0 299); do
+    echo "CREATE DATABASE site${s}_cms; USE site${s}_cms;"
+    for t in posts postmeta options users usermeta comments terms term_taxonomy; do
+      echo "CREATE TABLE $t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200)) ENGINE=InnoDB;"
+      echo "INSERT INTO $t (v) VALUES ('$s $t'), ('$t $s');"
+    done
+  done
+} >"$root/root/schemas.sql"
+in_container bash -c 'mysql </root/schemas.sql'
+in_container dpkg -i /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
+
+mkdir -p "$work/reports"
+nsenter -t "$leader" -n python3 tests/e2e/receiver.py --port 8099 --dump "$work/reports" \
+  >/dev/null 2>"$work/receiver.log" &
+receiver=$!
+python3 bench/host_sampler.py "$leader" "$work/reports" "$work/rows.jsonl" 2>"$work/sampler.log" &
+sampler=$!
+
+dropins=$root/etc/systemd/system/quorvane.service.d
+mkdir -p "$dropins"
+# use_settings WAY: the unit as installed ("installed"), with --try's
+# settings on top ("try"), or with the settings of before: no priority
+# and no ceiling ("before").
+use_settings() {
+  rm -f "$dropins"/*.conf
+  case $1 in
+    before)
+      cat >"$dropins/before.conf" <<'EOF'
+[Service]
+Nice=0
+CPUSchedulingPolicy=other
+IOSchedulingClass=best-effort
+IOSchedulingPriority=4
+CPUWeight=
+IOWeight=
+MemoryHigh=infinity
+MemoryMax=infinity
+TasksMax=infinity
+EOF
+      ;;
+    try) printf '[Service]\n%s\n' "$(tr ' ' '\n' <<<"$try")" >"$dropins/try.conf" ;;
+  esac
+  in_container systemctl daemon-reload
+}
+reports() { find "$work/reports" -name '*.head' | wc -l; }
+# wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds
+# at most.
+wait_reports() {
+  local deadline=$((SECONDS + $2))
+  while (($(reports) < $1)); do
+    ((SECONDS < deadline)) || { echo "no report $1 within $2 s" >&2; return 1; }
+    sleep 1
+  done
+}
+chosen=installed settings=
+[[ -n $try ]] && chosen=try
+phases=$work/phases
+# cycles SIZE SETTINGS COUNT: the agent restarted on that tree with those
+# settings, caches dropped before its first cycle, COUNT cycles.
+cycles() {
+  local first
+  write_config "$1"
+  use_settings "$2"
+  in_container systemctl restart quorvane
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  first=$(($(reports) + 1))
+  wait_reports $((first + $3 - 1)) $((600 * $3)) || return 1
+  echo "cycles $1 $2 $first $((first + $3 - 1))" >>"$phases"
+  echo "  $1 files, $2 settings: reports $first-$((first + $3 - 1))"
+  if [[ $2 == "$chosen" ]]; then
+    settings=$(in_container systemctl show quorvane -p Nice -p CPUSchedulingPolicy -p IOSchedulingClass \
+      -p IOSchedulingPriority -p CPUWeight -p IOWeight -p MemoryHigh -p MemoryMax -p TasksMax | tr '\n' ' ')
+  fi
+}
+
+echo "== cycles per tree size (cold, then warm)"
+for n in $sizes; do cycles "$n" "$chosen" 3; done
+cycles "$largest" before 3
+
+# way NAME SETTINGS: the neighbour's run beside the agent with those
+# settings on the largest tree, or with the agent stopped ("stopped").
+way() {
+  local start end
+  write_config "$largest"
+  if [[ $2 == stopped ]]; then
+    in_container systemctl stop quorvane
+  else
+    use_settings "$2"
+    in_container systemctl restart quorvane
+    # In its rhythm, with a warm cache.
+    wait_reports $(($(reports) + 1)) 600
+  fi
+  start=$(date +%s.%N)
+  timeout $((seconds + 60)) nsenter -t "$leader" -a env -i PATH=/usr/bin:/bin \
+    wrk -t2 -c32 -d"${seconds}s" --latency http://127.0.0.1:8081/page-07.html \
+    </dev/null >"$work/wrk-$1.txt" 2>&1
+  end=$(date +%s.%N)
+  echo "way $1 $2 $start $end $work/wrk-$1.txt" >>"$phases"
+  echo "  $1: $(grep -E 'Requests/sec' "$work/wrk-$1.txt")"
+}
+if [[ -n $neighbour ]]; then
+  echo "== beside the neighbour, $largest files, ${seconds} s each"
+  way stopped stopped
+  way before before
+  way "$chosen" "$chosen"
+  way stopped-again stopped
+fi
+
+results=/var/tmp/quorvane-big-host-results
+rm -rf "$results" && mkdir -p "$results"
+cp "$work/rows.jsonl" "$phases" "$work"/wrk-*.txt "$results/" 2>/dev/null || true
+sed -i "s|$work/|$results/|" "$results/phases"
+python3 bench/host_table.py "$results/rows.jsonl" "$results/phases" --settings "$settings" | tee "$results/table.txt"
+echo "(kept in $results)"

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Prints bench/big_host.sh's two tables from its sampler rows and phases.
+
+Usage: host_table.py ROWS PHASES [--settings TEXT]
+
+PHASES holds one line per phase:
+  cycles SIZE SETTINGS FIRST LAST   reports FIRST..LAST, the first one cold
+  way NAME SETTINGS START END WRK   the neighbour's run and wrk's output
+A cycle's wall time runs from its start to its report's arrival. Cycles
+start on a 30-s grid counted from the agent's start; one that ends after
+the next tick fell due is followed at once by the next.
+"""
+import argparse
+import json
+import re
+import statistics
+
+PERIOD = 30.0
+
+
+def cycle_walls(rows):
+    """Wall time of each row's cycle, rows of one agent process in order."""
+    walls, start = [], None
+    for row in rows:
+        origin = row["started"]
+        if start is None:
+            start = origin + PERIOD
+        walls.append(row["t"] - start)
+        next_tick = origin + PERIOD * (int((start - origin) / PERIOD + 1e-6) + 1)
+        if row["t"] >= next_tick:
+            start = row["t"]
+        else:
+            start = origin + PERIOD * (int((row["t"] - origin) / PERIOD) + 1)
+    return walls
+
+
+def mb(n):
+    return f"{n / 1e6:.1f}"
+
+
+def size_table(rows, phases):
+    head = ("files", "settings", "cache", "cycle s", "agent CPU s", "children CPU s", "MariaDB CPU s",
+            "agent read MB", "disk read MB", "agent peak MiB", "child peak MiB", "report bytes")
+    out = [head]
+    for p in phases:
+        if p[0] != "cycles":
+            continue
+        size, settings, first, last = p[1], p[2], int(p[3]), int(p[4])
+        mine = [r for r in rows if first <= r["n"] <= last]
+        if not mine:
+            continue
+        pid_rows = [r for r in rows if r["pid"] == mine[0]["pid"]]
+        walls = dict(zip((r["n"] for r in pid_rows), cycle_walls(pid_rows)))
+        groups = [("cold", mine[:1]), ("warm", mine[1:])]
+        for cache, group in groups:
+            if not group:
+                continue
+
+            def med(key):
+                return statistics.median(r[key] for r in group)
+
+            out.append((f"{int(size):,}", settings, cache,
+                        f"{statistics.median(walls[r['n']] for r in group):.1f}",
+                        f"{med('self_cpu'):.2f}", f"{med('children_cpu'):.2f}", f"{med('mysqld_cpu'):.2f}",
+                        mb(med("read_bytes")), mb(med("disk_read_bytes")),
+                        f"{max(r['hwm_kib'] for r in group) / 1024:.1f}",
+                        f"{max(r['child_hwm_kib'] for r in group) / 1024:.1f}",
+                        f"{int(med('bytes')):,}"))
+    return out
+
+
+def wrk_figures(path):
+    text = open(path).read()
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+    value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M).groups()
+    p99 = float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+    return rps, p99
+
+
+def neighbour_table(rows, phases):
+    ways = [p for p in phases if p[0] == "way"]
+    figures = {p[1]: wrk_figures(p[5]) for p in ways}
+    stopped = [figures[p[1]] for p in ways if p[2] == "stopped"]
+    base_rps = statistics.mean(f[0] for f in stopped)
+    base_p99 = statistics.mean(f[1] for f in stopped)
+    head = ("agent", "requests/s", "p99 ms", "requests/s vs stopped", "p99 vs stopped",
+            "reports", "worst report gap s", "longest walk s", "agent CPU % of 2 cores")
+    out = [head]
+    for p in ways:
+        name, settings, start, end = p[1], p[2], float(p[3]), float(p[4])
+        rps, p99 = figures[name]
+        gap = walk = cpu = "-"
+        count = 0
+        if settings != "stopped":
+            inside = [r for r in rows if start <= r["t"] <= end]
+            before = [r for r in rows if r["t"] < start]
+            times = ([before[-1]["t"]] if before else [start]) + [r["t"] for r in inside]
+            gaps = [b - a for a, b in zip(times, times[1:])] + [end - times[-1]]
+            gap = f"{max(gaps):.0f}"
+            walks = [w["end"] - w["start"] for r in inside for w in r["walks"]]
+            walk = f"{max(walks):.0f}" if walks else f"> {end - start:.0f} (none ended)"
+            used = sum(r["self_cpu"] + r["children_cpu"] for r in inside)
+            span = (inside[-1]["t"] - times[0]) if inside else 0
+            cpu = f"{100 * used / span / 2:.1f}" if span > 0 else "-"
+            count = len(inside)
+        out.append((name, f"{rps:,.0f}", f"{p99:.2f}", f"{rps / base_rps:.3f}", f"{p99 / base_p99:.3f}",
+                    str(count), gap, walk, cpu))
+    return out
+
+
+def show(table):
+    widths = [max(len(str(row[i])) for row in table) for i in range(len(table[0]))]
+    for k, row in enumerate(table):
+        print("| " + " | ".join(str(c).rjust(w) if k else str(c).ljust(w) for c, w in zip(row, widths)) + " |")
+        if k == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("rows")
+    parser.add_argument("phases")
+    parser.add_argument("--settings", default="")
+    args = parser.parse_args()
+    rows = [json.loads(line) for line in open(args.rows) if line.strip()]
+    phases = [line.split() for line in open(args.phases) if line.strip()]
+    if args.settings:
+        print(f"installed unit: {args.settings}\n")
+    print("Per cycle, by tree size (cold: caches dropped before the cycle; warm: median of the next ones)")
+    show(size_table(rows, phases))
+    if any(p[0] == "way" for p in phases):
+        print("\nBeside the neighbour (nginx and wrk on both cores), the largest tree")
+        show(neighbour_table(rows, phases))
+
+
+if __name__ == "__main__":
+    main()

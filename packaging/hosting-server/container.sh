@@ -1,0 +1,58 @@
+# Sourced by the scripts that boot a Debian hosting server in a container
+# (packaging/test-hosting-server.sh, bench/big_host.sh).
+
+# debian_mirror: the Debian mirror of the host's apt, when one is
+# configured (none printed otherwise: mmdebstrap then picks its own).
+debian_mirror() {
+  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+    awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true
+}
+
+# boot_container ROOT MACHINE CONSOLE_LOG [NSPAWN_OPTION...]: boots ROOT
+# with systemd in a container with a private network. Sets nspawn (the
+# pid of systemd-nspawn, whose end powers the container off) and leader
+# (the container's systemd, as the host sees it); fails, showing the
+# console, when systemd did not start within a minute.
+boot_container() {
+  local root=$1 machine=$2 console=$3
+  shift 3
+  systemd-nspawn -q -D "$root" -M "$machine" --private-network --register=no --keep-unit -b "$@" \
+    </dev/null >"$console" 2>&1 &
+  nspawn=$!
+  leader=
+  for _ in $(seq 60); do
+    leader=$(pgrep -P "$nspawn" -x systemd || true)
+    [[ -n $leader ]] && return 0
+    sleep 1
+  done
+  cat "$console"
+  return 1
+}
+
+# in_container COMMAND...: runs it inside the container, with its own clean
+# environment and a time limit.
+in_container() {
+  timeout 150 nsenter -t "$leader" -a \
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@" </dev/null
+}
+
+# container_state: waits until the container's systemd has started
+# everything it starts at boot, and prints the state it settled in.
+container_state() {
+  local state=
+  for _ in $(seq 120); do
+    state=$(in_container systemctl is-system-running --wait 2>/dev/null || true)
+    [[ -n $state ]] && break
+    sleep 1
+  done
+  echo "$state"
+}
+
+# stop_container: powers the container off (its systemd stops the
+# services), waiting up to 30 s before ending it at once.
+stop_container() {
+  [[ -n ${nspawn:-} ]] && kill -0 "$nspawn" 2>/dev/null || return 0
+  kill "$nspawn"
+  for _ in $(seq 30); do kill -0 "$nspawn" 2>/dev/null || return 0; sleep 1; done
+  kill -KILL "$nspawn" 2>/dev/null || true
+}
