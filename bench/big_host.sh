@@ -3,7 +3,8 @@
 # customer workload that keeps both cores busy. Run as root on Debian:
 #
 #   bench/big_host.sh [--deb DEB] [--release RELEASE] [--sizes "N..."]
-#                     [--seconds S] [--try "SETTING..."] [--no-neighbour]
+#                     [--seconds S] [--rounds R] [--try "SETTING..."]
+#                     [--no-neighbour] [--hold]
 #
 # Boots Debian with systemd in a container (packaging/hosting-server/
 # container.sh, as the hosting-server test does): the package installed
@@ -21,14 +22,21 @@
 #    2-3 (warm); then 10^6 again with the unit's settings of before
 #    (no priority, no ceiling: the "before" drop-in below), warm.
 # 2. Beside the neighbour, the largest tree: nginx serving small files to
-#    wrk (2 threads, 32 connections; both at the default priority), S
-#    seconds each (default 300) in one run: agent stopped; agent with the
-#    settings of before; agent as installed (or with --try's settings in a
-#    drop-in); agent stopped again. The neighbour's requests per second and
-#    p99 latency, each against the mean of the two stopped runs, the worst
-#    gap between reports and the longest walk.
+#    wrk (2 threads, 32 connections, both at the default priority), which
+#    keeps both cores busy. Per way (the settings of before; the unit as
+#    installed, or --try's settings in a drop-in), the agent in its rhythm,
+#    then --rounds rounds (default 5) of two 30-s runs of the neighbour,
+#    one with the agent running and one with all its processes stopped
+#    (SIGSTOP): the neighbour's requests per second and p99 latency with
+#    the agent against without it, the machine's drift falling on both.
+#    Then the installed way again, --seconds (default 360) without a
+#    pause: the worst gap between reports and the longest walk.
+#    The kernel's grouping of processes by session (autogroup) is off
+#    while it runs (below) and put back at the end.
 # bench/host_table.py prints both tables, kept with the figures in
-# /var/tmp/quorvane-big-host-results. About 40 minutes with the trees
+# /var/tmp/quorvane-big-host-results. --hold stops after the set-up and
+# waits (for trying things in the container) until its hold file goes.
+# About 40 minutes with the trees
 # built; needs a quiet machine (nothing else running), 2 GiB on /var/tmp
 # for the trees' inodes and Debian's archive.
 set -euo pipefail
@@ -36,15 +44,17 @@ cd "$(dirname "$0")/.."
 src=$PWD
 source packaging/hosting-server/container.sh
 
-deb= release=bookworm sizes="10000 100000 1000000" seconds=300 try= neighbour=1
+deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= neighbour=1 hold=
 while (($#)); do
   case $1 in
     --deb) deb=$(realpath "$2"); shift ;;
     --release) release=$2; shift ;;
     --sizes) sizes=$2; shift ;;
     --seconds) seconds=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
     --try) try=$2; shift ;;
     --no-neighbour) neighbour= ;;
+    --hold) hold=1 ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
@@ -61,8 +71,17 @@ work=$(mktemp -d /var/tmp/quorvane-big-host.XXXXXX)
 chmod 755 "$work"
 root=$work/root
 nspawn= receiver= sampler=
+# The container's services share the host's root CPU group, where the
+# kernel puts each session (each service) in a group of its own and shares
+# the CPU between the groups, whatever a process's nice value. On a Debian
+# host, systemd runs the services side by side inside system.slice, where
+# the kernel does no such grouping and Nice= acts between them. The bench
+# turns the grouping off while it runs so that the container's services
+# meet as they do there, and puts it back.
+autogroup=$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || true)
 cleanup() {
   local pid
+  [[ -z $autogroup ]] || echo "$autogroup" >/proc/sys/kernel/sched_autogroup_enabled
   for pid in $receiver $sampler; do kill "$pid" 2>/dev/null || true; done
   stop_container
   wait 2>/dev/null || true
@@ -70,6 +89,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+[[ -z $autogroup ]] || echo 0 >/proc/sys/kernel/sched_autogroup_enabled
 
 if [[ -z $deb ]]; then
   echo "== the package, built from a copy of the tree"
@@ -159,6 +179,13 @@ receiver=$!
 python3 bench/host_sampler.py "$leader" "$work/reports" "$work/rows.jsonl" 2>"$work/sampler.log" &
 sampler=$!
 
+if [[ -n $hold ]]; then
+  echo "held: leader $leader, root $root; rm $work/hold to end"
+  touch "$work/hold"
+  while [[ -e $work/hold ]]; do sleep 5; done
+  exit 0
+fi
+
 dropins=$root/etc/systemd/system/quorvane.service.d
 mkdir -p "$dropins"
 # use_settings WAY: the unit as installed ("installed"), with --try's
@@ -185,10 +212,26 @@ EOF
   esac
   in_container systemctl daemon-reload
 }
+# drop_caches: the host's page cache, dentries and inodes, twice (what
+# is in use during the first pass goes in the second).
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  sleep 1
+  echo 3 >/proc/sys/vm/drop_caches
+}
 reports() { find "$work/reports" -name '*.head' | wc -l; }
 # wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds
 # at most.
-wait_reports() {
+wait_# drop_caches: the host's page cache, dentries and inodes, twice (what
+# is in use during the first pass goes in the second).
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  sleep 1
+  echo 3 >/proc/sys/vm/drop_caches
+}
+reports() {
   local deadline=$((SECONDS + $2))
   while (($(reports) < $1)); do
     ((SECONDS < deadline)) || { echo "no report $1 within $2 s" >&2; return 1; }
@@ -205,8 +248,7 @@ cycles() {
   write_config "$1"
   use_settings "$2"
   in_container systemctl restart quorvane
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
+  drop_caches
   first=$(($(reports) + 1))
   wait_reports $((first + $3 - 1)) $((600 * $3)) || return 1
   echo "cycles $1 $2 $first $((first + $3 - 1))" >>"$phases"
@@ -221,33 +263,50 @@ echo "== cycles per tree size (cold, then warm)"
 for n in $sizes; do cycles "$n" "$chosen" 3; done
 cycles "$largest" before 3
 
-# way NAME SETTINGS: the neighbour's run beside the agent with those
-# settings on the largest tree, or with the agent stopped ("stopped").
+# neighbour SECONDS: wrk against nginx for that long, at the default
+# priority, in the container; prints wrk's output.
+neighbour() {
+  timeout $(($1 + 60)) nsenter -t "$leader" -a env -i PATH=/usr/bin:/bin \
+    wrk -t2 -c32 -d"${1}s" --latency http://127.0.0.1:8081/page-07.html </dev/null
+}
+# way SETTINGS: the agent with those settings on the largest tree, in its
+# rhythm with a warm cache, then the neighbour in rounds of two runs of
+# $round s each: one with the agent running, one with it stopped (all its
+# processes held by SIGSTOP: no CPU, no I/O), so that the machine's drift
+# from minute to minute falls on both alike.
 way() {
-  local start end
+  local k
   write_config "$largest"
-  if [[ $2 == stopped ]]; then
-    in_container systemctl stop quorvane
-  else
-    use_settings "$2"
-    in_container systemctl restart quorvane
-    # In its rhythm, with a warm cache.
-    wait_reports $(($(reports) + 1)) 600
-  fi
+  use_settings "$1"
+  in_container systemctl restart quorvane
+  wait_reports $(($(reports) + 1)) 600
+  for k in $(seq "$rounds"); do
+    neighbour "$round" >"$work/wrk-$1-running-$k.txt"
+    in_container systemctl kill -s SIGSTOP quorvane
+    neighbour "$round" >"$work/wrk-$1-stopped-$k.txt"
+    in_container systemctl kill -s SIGCONT quorvane
+    echo "round $1 $k $work/wrk-$1-running-$k.txt $work/wrk-$1-stopped-$k.txt" >>"$phases"
+  done
+  echo "  $1: $rounds rounds"
+}
+# steady SETTINGS SECONDS: the neighbour for that long without a pause,
+# beside the agent with those settings, for the gaps between reports and
+# the walks' lengths.
+steady() {
+  local start
+  use_settings "$1"
+  in_container systemctl restart quorvane
+  wait_reports $(($(reports) + 1)) 600
   start=$(date +%s.%N)
-  timeout $((seconds + 60)) nsenter -t "$leader" -a env -i PATH=/usr/bin:/bin \
-    wrk -t2 -c32 -d"${seconds}s" --latency http://127.0.0.1:8081/page-07.html \
-    </dev/null >"$work/wrk-$1.txt" 2>&1
-  end=$(date +%s.%N)
-  echo "way $1 $2 $start $end $work/wrk-$1.txt" >>"$phases"
-  echo "  $1: $(grep -E 'Requests/sec' "$work/wrk-$1.txt")"
+  neighbour "$2" >"$work/wrk-$1-steady.txt"
+  echo "steady $1 $start $(date +%s.%N) $work/wrk-$1-steady.txt" >>"$phases"
+  echo "  $1, ${2} s without a pause: $(grep -E 'Requests/sec' "$work/wrk-$1-steady.txt")"
 }
 if [[ -n $neighbour ]]; then
-  echo "== beside the neighbour, $largest files, ${seconds} s each"
-  way stopped stopped
-  way before before
-  way "$chosen" "$chosen"
-  way stopped-again stopped
+  echo "== beside the neighbour, $largest files: $rounds rounds of 2 x $round s per way"
+  way before
+  way "$chosen"
+  steady "$chosen" "$seconds"
 fi
 
 results=/var/tmp/quorvane-big-host-results

@@ -16,7 +16,8 @@ report:
   machine's disks meanwhile: the database server's reads for the agent's
   queries count there), mysqld_cpu (the database server's CPU meanwhile),
   hwm_kib (the agent's peak resident set so far), child_hwm_kib (the
-  largest peak of a child seen meanwhile), bytes (the report's size),
+  largest peak of a child seen meanwhile), tasks (the most threads of the
+  agent and its descendants seen at once meanwhile), bytes (the report's size),
   walks (each du seen meanwhile: start, end, the directory).
 Runs until killed.
 """
@@ -66,6 +67,19 @@ def status_kib(pid, key):
     return 0
 
 
+def tasks_below(pid):
+    """Threads of the process and of all its descendants."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    count = len(threads)
+    for t in threads:
+        for child in (read(f"/proc/{pid}/task/{t}/children") or "").split():
+            count += tasks_below(child)
+    return count
+
+
 def io_read_bytes(pid):
     for line in (read(f"/proc/{pid}/io") or "").splitlines():
         if line.startswith("read_bytes:"):
@@ -89,7 +103,7 @@ def main():
     out = open(output, "a", buffering=1)
     agent = mysqld = None
     base = {}
-    walks, open_walks, child_hwm = [], {}, 0
+    walks, open_walks, child_hwm, tasks_peak = [], {}, 0, 0
     n = len([f for f in os.listdir(reports) if f.endswith(".head")])
 
     def baseline(now):
@@ -103,11 +117,12 @@ def main():
             agent = find("quorvane", ns)
             if agent is not None:
                 started = now
-                walks, open_walks, child_hwm = [], {}, 0
+                walks, open_walks, child_hwm, tasks_peak = [], {}, 0, 0
                 mysqld = find("mariadbd", ns)
                 baseline(now)
         if agent is not None:
             children = (read(f"/proc/{agent}/task/{agent}/children") or "").split()
+            tasks_peak = max(tasks_peak, tasks_below(agent))
             for child in children:
                 child_hwm = max(child_hwm, status_kib(child, "VmHWM"))
                 if (read(f"/proc/{child}/comm") or "").strip() == "du" and child not in open_walks:
@@ -134,10 +149,11 @@ def main():
                 "hwm_kib": status_kib(agent, "VmHWM"),
                 "child_hwm_kib": child_hwm,
                 "bytes": os.path.getsize(os.path.join(reports, f"{n}.body")),
+                "tasks": tasks_peak,
                 "walks": walks,
             }
             out.write(json.dumps(row) + "\n")
-            walks, child_hwm = [], 0
+            walks, child_hwm, tasks_peak = [], 0, 0
             baseline(now)
         time.sleep(0.1)
 

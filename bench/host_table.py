@@ -5,7 +5,8 @@ Usage: host_table.py ROWS PHASES [--settings TEXT]
 
 PHASES holds one line per phase:
   cycles SIZE SETTINGS FIRST LAST   reports FIRST..LAST, the first one cold
-  way NAME SETTINGS START END WRK   the neighbour's run and wrk's output
+  round WAY K RUNNING STOPPED       wrk's output with the agent running, stopped
+  steady WAY START END WRK          the neighbour's run without a pause
 A cycle's wall time runs from its start to its report's arrival. Cycles
 start on a 30-s grid counted from the agent's start; one that ends after
 the next tick fell due is followed at once by the next.
@@ -40,7 +41,7 @@ def mb(n):
 
 def size_table(rows, phases):
     head = ("files", "settings", "cache", "cycle s", "agent CPU s", "children CPU s", "MariaDB CPU s",
-            "agent read MB", "disk read MB", "agent peak MiB", "child peak MiB", "report bytes")
+            "agent read MB", "disk read MB", "agent peak MiB", "child peak MiB", "tasks", "report bytes")
     out = [head]
     for p in phases:
         if p[0] != "cycles":
@@ -65,6 +66,7 @@ def size_table(rows, phases):
                         mb(med("read_bytes")), mb(med("disk_read_bytes")),
                         f"{max(r['hwm_kib'] for r in group) / 1024:.1f}",
                         f"{max(r['child_hwm_kib'] for r in group) / 1024:.1f}",
+                        str(max(r.get("tasks", 0) for r in group)),
                         f"{int(med('bytes')):,}"))
     return out
 
@@ -77,34 +79,52 @@ def wrk_figures(path):
     return rps, p99
 
 
-def neighbour_table(rows, phases):
-    ways = [p for p in phases if p[0] == "way"]
-    figures = {p[1]: wrk_figures(p[5]) for p in ways}
-    stopped = [figures[p[1]] for p in ways if p[2] == "stopped"]
-    base_rps = statistics.mean(f[0] for f in stopped)
-    base_p99 = statistics.mean(f[1] for f in stopped)
-    head = ("agent", "requests/s", "p99 ms", "requests/s vs stopped", "p99 vs stopped",
-            "reports", "worst report gap s", "longest walk s", "agent CPU % of 2 cores")
+def rounds_table(phases):
+    """One line per way: the neighbour with the agent running against the
+    same rounds' runs with it stopped."""
+    head = ("agent", "requests/s running", "requests/s stopped", "ratio", "per round",
+            "p99 ms running", "p99 ms stopped", "ratio", "per round")
     out = [head]
-    for p in ways:
-        name, settings, start, end = p[1], p[2], float(p[3]), float(p[4])
-        rps, p99 = figures[name]
-        gap = walk = cpu = "-"
-        count = 0
-        if settings != "stopped":
-            inside = [r for r in rows if start <= r["t"] <= end]
-            before = [r for r in rows if r["t"] < start]
-            times = ([before[-1]["t"]] if before else [start]) + [r["t"] for r in inside]
-            gaps = [b - a for a, b in zip(times, times[1:])] + [end - times[-1]]
-            gap = f"{max(gaps):.0f}"
-            walks = [w["end"] - w["start"] for r in inside for w in r["walks"]]
-            walk = f"{max(walks):.0f}" if walks else f"> {end - start:.0f} (none ended)"
-            used = sum(r["self_cpu"] + r["children_cpu"] for r in inside)
-            span = (inside[-1]["t"] - times[0]) if inside else 0
-            cpu = f"{100 * used / span / 2:.1f}" if span > 0 else "-"
-            count = len(inside)
-        out.append((name, f"{rps:,.0f}", f"{p99:.2f}", f"{rps / base_rps:.3f}", f"{p99 / base_p99:.3f}",
-                    str(count), gap, walk, cpu))
+    ways = []
+    for p in phases:
+        if p[0] == "round" and p[1] not in ways:
+            ways.append(p[1])
+    for way in ways:
+        pairs = [(wrk_figures(p[3]), wrk_figures(p[4])) for p in phases if p[0] == "round" and p[1] == way]
+        run = [r for r, _ in pairs]
+        stop = [s for _, s in pairs]
+        cells = []
+        for i in (0, 1):
+            mean_run = statistics.mean(f[i] for f in run)
+            mean_stop = statistics.mean(f[i] for f in stop)
+            each = [r[i] / s[i] for r, s in pairs]
+            fmt = "{:,.0f}" if i == 0 else "{:.2f}"
+            cells += [fmt.format(mean_run), fmt.format(mean_stop), f"{mean_run / mean_stop:.3f}",
+                      f"{min(each):.3f}-{max(each):.3f}"]
+        out.append((way, *cells))
+    return out
+
+
+def steady_table(rows, phases):
+    head = ("agent", "seconds", "requests/s", "p99 ms", "reports", "worst report gap s",
+            "longest walk s", "agent CPU % of 2 cores")
+    out = [head]
+    for p in phases:
+        if p[0] != "steady":
+            continue
+        way, start, end = p[1], float(p[2]), float(p[3])
+        rps, p99 = wrk_figures(p[4])
+        inside = [r for r in rows if start <= r["t"] <= end]
+        before = [r for r in rows if r["t"] < start]
+        times = ([before[-1]["t"]] if before else [start]) + [r["t"] for r in inside]
+        gaps = [b - a for a, b in zip(times, times[1:])] + [end - times[-1]]
+        walks = [w["end"] - w["start"] for r in inside for w in r["walks"]]
+        walk = f"{max(walks):.0f}" if walks else f"> {end - start:.0f} (none ended)"
+        used = sum(r["self_cpu"] + r["children_cpu"] for r in inside)
+        span = inside[-1]["t"] - times[0] if inside else 0
+        cpu = f"{100 * used / span / 2:.1f}" if span > 0 else "-"
+        out.append((way, f"{end - start:.0f}", f"{rps:,.0f}", f"{p99:.2f}", str(len(inside)),
+                    f"{max(gaps):.0f}", walk, cpu))
     return out
 
 
@@ -128,10 +148,13 @@ def main():
         print(f"installed unit: {args.settings}\n")
     print("Per cycle, by tree size (cold: caches dropped before the cycle; warm: median of the next ones)")
     show(size_table(rows, phases))
-    if any(p[0] == "way" for p in phases):
-        print("\nBeside the neighbour (nginx and wrk on both cores), the largest tree")
-        show(neighbour_table(rows, phases))
-
+    if any(p[0] == "round" for p in phases):
+        print("\nBeside the neighbour (nginx and wrk on both cores), the largest tree:"
+              " rounds of the agent running and stopped")
+        show(rounds_table(phases))
+    if any(p[0] == "steady" for p in phases):
+        print("\nBeside the neighbour without a pause")
+        show(steady_table(rows, phases))
 
 if __name__ == "__main__":
     main()
