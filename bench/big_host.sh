@@ -223,15 +223,7 @@ drop_caches() {
 reports() { find "$work/reports" -name '*.head' | wc -l; }
 # wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds
 # at most.
-wait_# drop_caches: the host's page cache, dentries and inodes, twice (what
-# is in use during the first pass goes in the second).
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-  sleep 1
-  echo 3 >/proc/sys/vm/drop_caches
-}
-reports() {
+wait_reports() {
   local deadline=$((SECONDS + $2))
   while (($(reports) < $1)); do
     ((SECONDS < deadline)) || { echo "no report $1 within $2 s" >&2; return 1; }
