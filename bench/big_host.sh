@@ -36,15 +36,15 @@
 # bench/host_table.py prints both tables, kept with the figures in
 # /var/tmp/quorvane-big-host-results. --hold stops after the set-up and
 # waits (for trying things in the container) until its hold file goes.
-# About 40 minutes with the trees
-# built; needs a quiet machine (nothing else running), 2 GiB on /var/tmp
-# for the trees' inodes and Debian's archive.
+# About 40 minutes with the trees built (27 with --sizes 1000000); needs a
+# quiet machine (nothing else running), 2 GiB on /var/tmp for the trees'
+# inodes and Debian's archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 source packaging/hosting-server/container.sh
 
-deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= neighbour=1 hold=
+deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= with_neighbour=1 hold=
 while (($#)); do
   case $1 in
     --deb) deb=$(realpath "$2"); shift ;;
@@ -53,7 +53,7 @@ while (($#)); do
     --seconds) seconds=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --try) try=$2; shift ;;
-    --no-neighbour) neighbour= ;;
+    --no-neighbour) with_neighbour= ;;
     --hold) hold=1 ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -294,7 +294,7 @@ steady() {
   echo "steady $1 $start $(date +%s.%N) $work/wrk-$1-steady.txt" >>"$phases"
   echo "  $1, ${2} s without a pause: $(grep -E 'Requests/sec' "$work/wrk-$1-steady.txt")"
 }
-if [[ -n $neighbour ]]; then
+if [[ -n $with_neighbour ]]; then
   echo "== beside the neighbour, $largest files: $rounds rounds of 2 x $round s per way"
   way before
   way "$chosen"
