@@ -16,8 +16,8 @@ out as a PHP CMS lays out its files:
 
 so that the first three levels hold 5 directories per site and the deeper
 ones up to 48 files each (10^6 files come in 69,300 directories, about 14
-files a directory, as on a real host). File sizes follow a skewed spread from a few hundred
-bytes to a few megabytes; files are sparse (their apparent size set with
+files a directory, as on a real host). File sizes follow a skewed spread
+from a few hundred bytes to a few megabytes; files are sparse (their apparent size set with
 ftruncate), so 10^6 files take inodes and directory blocks but almost no
 data blocks, and a walk reads exactly what it reads on a real host. The
 layout depends on FILES alone (fixed seed). Prints one line with the counts.
