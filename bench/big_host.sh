@@ -4,7 +4,7 @@
 #
 #   bench/big_host.sh [--deb DEB] [--release RELEASE] [--sizes "N..."]
 #                     [--seconds S] [--rounds R] [--try "SETTING..."]
-#                     [--no-neighbour] [--hold]
+#                     [--autogroup "on off"] [--no-neighbour] [--hold]
 #
 # Boots Debian with systemd in a container (packaging/hosting-server/
 # container.sh, as the hosting-server test does): the package installed
@@ -24,15 +24,16 @@
 # 2. Beside the neighbour, the largest tree: nginx serving small files to
 #    wrk (2 threads, 32 connections, both at the default priority), which
 #    keeps both cores busy. Per way (the settings of before; the unit as
-#    installed, or --try's settings in a drop-in), the agent in its rhythm,
-#    then --rounds rounds (default 5) of two 30-s runs of the neighbour,
-#    one with the agent running and one with all its processes stopped
-#    (SIGSTOP): the neighbour's requests per second and p99 latency with
-#    the agent against without it, the machine's drift falling on both.
-#    Then the installed way again, --seconds (default 360) without a
-#    pause: the worst gap between reports and the longest walk.
-#    The kernel's grouping of processes by session (autogroup) is off
-#    while it runs (below) and put back at the end.
+#    installed, or --try's settings in a drop-in), each with the kernel's
+#    grouping of processes by session (autogroup) on, as Debian 13's
+#    kernel boots, and off, as Debian 12's does (--autogroup to choose),
+#    the agent in its rhythm, then --rounds rounds (default 5) of two 30-s
+#    runs of the neighbour, one with the agent running and one with all
+#    its processes stopped (SIGSTOP): the neighbour's requests per second
+#    and p99 latency with the agent against without it, the machine's
+#    drift falling on both. Then the installed way again, with autogroup
+#    as the machine has it, --seconds (default 360) without a pause: the
+#    worst gap between reports and the longest walk.
 # bench/host_table.py prints both tables, kept with the figures in
 # /var/tmp/quorvane-big-host-results. --hold stops after the set-up and
 # waits (for trying things in the container) until its hold file goes.
@@ -45,6 +46,7 @@ src=$PWD
 source packaging/hosting-server/container.sh
 
 deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= with_neighbour=1 hold=
+autogroups="on off"
 while (($#)); do
   case $1 in
     --deb) deb=$(realpath "$2"); shift ;;
@@ -53,6 +55,7 @@ while (($#)); do
     --seconds) seconds=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --try) try=$2; shift ;;
+    --autogroup) autogroups=$2; shift ;;
     --no-neighbour) with_neighbour= ;;
     --hold) hold=1 ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -71,14 +74,19 @@ work=$(mktemp -d /var/tmp/quorvane-big-host.XXXXXX)
 chmod 755 "$work"
 root=$work/root
 nspawn= receiver= sampler=
-# The container's services share the host's root CPU group, where the
-# kernel puts each session (each service) in a group of its own and shares
-# the CPU between the groups, whatever a process's nice value. On a Debian
-# host, systemd runs the services side by side inside system.slice, where
-# the kernel does no such grouping and Nice= acts between them. The bench
-# turns the grouping off while it runs so that the container's services
-# meet as they do there, and puts it back.
+# Where the kernel groups processes by session (autogroup), it shares the
+# CPU between the sessions' groups first, and systemd starts every service
+# in a session of its own: Nice= then acts on the other services only
+# through the session's autogroup nice, which the agent sets at start.
+# Each way below runs with the grouping on and off; the machine's own
+# setting is put back for the rest and at the end.
 autogroup=$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || true)
+for mode in $autogroups; do
+  case $mode in
+    on | off) [[ -n $autogroup ]] || { echo "bench/big_host.sh: this kernel has no autogroups" >&2; exit 1; } ;;
+    *) echo "bench/big_host.sh: --autogroup takes on and off" >&2; exit 2 ;;
+  esac
+done
 cleanup() {
   local pid
   [[ -z $autogroup ]] || echo "$autogroup" >/proc/sys/kernel/sched_autogroup_enabled
@@ -89,7 +97,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-[[ -z $autogroup ]] || echo 0 >/proc/sys/kernel/sched_autogroup_enabled
 
 if [[ -z $deb ]]; then
   echo "== the package, built from a copy of the tree"
@@ -261,25 +268,37 @@ neighbour() {
   timeout $(($1 + 60)) nsenter -t "$leader" -a env -i PATH=/usr/bin:/bin \
     wrk -t2 -c32 -d"${1}s" --latency http://127.0.0.1:8081/page-07.html </dev/null
 }
-# way SETTINGS: the agent with those settings on the largest tree, in its
-# rhythm with a warm cache, then the neighbour in rounds of two runs of
-# $round s each: one with the agent running, one with it stopped (all its
-# processes held by SIGSTOP: no CPU, no I/O), so that the machine's drift
-# from minute to minute falls on both alike.
+# set_autogroup on|off: the kernel's grouping by session. The kernel
+# decides a process's group when it starts or moves, so nginx and the
+# agent are restarted under the new setting (wrk and du start anew).
+set_autogroup() {
+  local value=0
+  [[ $1 == on ]] && value=1
+  echo "$value" >/proc/sys/kernel/sched_autogroup_enabled
+  in_container systemctl restart nginx
+}
+# way SETTINGS AUTOGROUP: the agent with those settings on the largest
+# tree, autogroup on or off, in its rhythm with a warm cache, then the
+# neighbour in rounds of two runs of $round s each: one with the agent
+# running, one with it stopped (all its processes held by SIGSTOP: no CPU,
+# no I/O), so that the machine's drift from minute to minute falls on both
+# alike.
 way() {
-  local k
+  local k name=$1/autogroup-$2 file=$work/wrk-$1-autogroup-$2
+  set_autogroup "$2"
   write_config "$largest"
   use_settings "$1"
   in_container systemctl restart quorvane
   wait_reports $(($(reports) + 1)) 600
+  echo "  $name: $(in_container sh -c 'cat /proc/$(systemctl show -P MainPID quorvane)/autogroup')"
   for k in $(seq "$rounds"); do
-    neighbour "$round" >"$work/wrk-$1-running-$k.txt"
+    neighbour "$round" >"$file-running-$k.txt"
     in_container systemctl kill -s SIGSTOP quorvane
-    neighbour "$round" >"$work/wrk-$1-stopped-$k.txt"
+    neighbour "$round" >"$file-stopped-$k.txt"
     in_container systemctl kill -s SIGCONT quorvane
-    echo "round $1 $k $work/wrk-$1-running-$k.txt $work/wrk-$1-stopped-$k.txt" >>"$phases"
+    echo "round $name $k $file-running-$k.txt $file-stopped-$k.txt" >>"$phases"
   done
-  echo "  $1: $rounds rounds"
+  echo "  $name: $rounds rounds"
 }
 # steady SETTINGS SECONDS: the neighbour for that long without a pause,
 # beside the agent with those settings, for the gaps between reports and
@@ -296,8 +315,12 @@ steady() {
 }
 if [[ -n $with_neighbour ]]; then
   echo "== beside the neighbour, $largest files: $rounds rounds of 2 x $round s per way"
-  way before
-  way "$chosen"
+  for mode in $autogroups; do
+    way before "$mode"
+    way "$chosen" "$mode"
+  done
+  echo "$autogroup" >/proc/sys/kernel/sched_autogroup_enabled
+  in_container systemctl restart nginx
   steady "$chosen" "$seconds"
 fi
 

@@ -16,6 +16,7 @@
 #      sandbox (a probe runs with the unit's settings in place of the agent);
 #   2. one report of the service, member by member, equals what the
 #      container's own tools answer (expected and reported side by side);
+#      the agent's session carries the unit's Nice= in its autogroup;
 #   3. with apache2 stopped and no database user configured, the report says
 #      apache is down and lists what the anonymous account may see;
 #   4. a newer build published in the repository is installed by
@@ -342,6 +343,13 @@ check "the report came as Content-Type: application/json" \
 errors=$(grep -E 'Error|Failed|Could not|Problems|Permission denied|Read-only file system|Operation not permitted' \
   "$work/journal-1.txt" | grep -v 'Failed to retrieve database results\.' || true)
 check "no other error in the agent's journal${errors:+: $errors}" test -z "$errors"
+# This machine's kernel groups processes by session (autogroup), as Debian
+# 13's does: the agent's session, which du shares, carries the unit's Nice=.
+unit_nice=$(in_container systemctl show -P Nice quorvane)
+agent_pid=$(in_container systemctl show -P MainPID quorvane)
+autogroup=$(in_container cat "/proc/$agent_pid/autogroup")
+echo "/proc/$agent_pid/autogroup: $autogroup (the unit's Nice=$unit_nice)"
+check "the agent's session has the unit's nice in its autogroup" test "${autogroup##* nice }" = "$unit_nice"
 
 echo "== apache2 stopped, no database user: the anonymous account"
 in_container systemctl stop apache2

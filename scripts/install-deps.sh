@@ -18,6 +18,8 @@
 #   package    build and check the Debian package (scripts/test-package.sh)
 #   container  build and boot Debian roots (packaging/*)
 #   repository keep and sign the apt repository (packaging/publish-repo.sh)
+#   vm         boot Debian's own kernels in QEMU (bench/debian_kernels.sh;
+#              a benchmark, not in test)
 #   test       every group above: all of scripts/test.sh
 #
 # Nothing runs apt when every package is installed already. Otherwise one
@@ -45,6 +47,7 @@ group_packages() {
       ;;
     container) echo mmdebstrap systemd-container python3 ;;
     repository) echo reprepro gnupg ;;
+    vm) group_packages container; echo qemu-system-x86 e2fsprogs ;;
     test) for g in build format fuzz mariadb package container repository; do group_packages "$g"; done ;;
     *) echo "install-deps.sh: unknown group '$1'" >&2; return 2 ;;
   esac

@@ -6,7 +6,9 @@
 //
 // Under systemd the agent also tells the service manager that it is ready,
 // how the last report went (the "Status:" line of `systemctl status`) and,
-// after every cycle, that it is still alive, for the unit's watchdog.
+// after every cycle, that it is still alive, for the unit's watchdog. Where
+// the kernel groups processes by session, it first gives its session the
+// unit's CPU priority (platform/autogroup.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +18,9 @@
 #include "lib/config/config.h"
 #include "lib/delivery_status.h"
 #include "lib/scheduler.h"
+#include "platform/autogroup.h"
 #include "platform/http_client.h"
+#include "platform/logger.h"
 #include "platform/service_notify.h"
 #include "platform/ticker.h"
 #include "platform/version.h"
@@ -48,6 +52,12 @@ int main(int argc, char**) {
   (void)platform::RealHttpClient();
 
   const quorvane::Config cfg = quorvane::New();
+  // Said once: the agent then runs as it would on a kernel without
+  // autogroups, its nice value acting among its own processes only.
+  if (const platform::Result<int> session = platform::MatchSessionToOwnNice(); !session.err.ok()) {
+    platform::StandardLogger().Print("Could not set the autogroup nice of the agent's session to " +
+                                     std::to_string(session.value) + ": " + session.err.message());
+  }
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
   platform::NotifyServiceManager(

@@ -9,6 +9,7 @@ struct Rule {
 };
 
 constexpr LogPriority kError = LogPriority::kError;
+constexpr LogPriority kWarning = LogPriority::kWarning;
 constexpr LogPriority kInfo = LogPriority::kInfo;
 constexpr LogPriority kDebug = LogPriority::kDebug;
 
@@ -17,6 +18,8 @@ constexpr LogPriority kDebug = LogPriority::kDebug;
 constexpr Rule kRules[] = {
     // Start-up.
     {"Failed to read quorvane config file: ", kError},
+    // The agent goes on, its nice value acting among its own processes only.
+    {"Could not set the autogroup nice of the agent's session to ", kWarning},
     // The upload.
     {"Could not encode the report: ", kError},
     {"Issue sending request: ", kError},

@@ -1,6 +1,7 @@
 // The journal priority of every line the agent logs, decided here and only
-// here: failures are errors, the report and the server's answer are
-// information, progress lines are debug. The log's bytes never depend on
+// here: failures are errors, a start-up setting the agent could not make
+// is a warning, the report and the server's answer are information,
+// progress lines are debug. The log's bytes never depend on
 // it except on the journal, where the logger puts it in front of the line
 // as "<N>" and the journal takes it off again.
 //
@@ -16,7 +17,7 @@
 namespace quorvane::platform {
 
 // Syslog levels, as the journal files them.
-enum class LogPriority { kError = 3, kInfo = 6, kDebug = 7 };
+enum class LogPriority { kError = 3, kWarning = 4, kInfo = 6, kDebug = 7 };
 
 // What a logged text is: a message, or a piece of the report (arbitrary
 // JSON text, which must not be taken for a message it happens to resemble).

@@ -12,6 +12,7 @@ namespace quorvane::platform {
 namespace {
 
 constexpr LogPriority kError = LogPriority::kError;
+constexpr LogPriority kWarning = LogPriority::kWarning;
 constexpr LogPriority kInfo = LogPriority::kInfo;
 constexpr LogPriority kDebug = LogPriority::kDebug;
 
@@ -27,6 +28,9 @@ TEST(LogPriority, EveryMessageOfTheAgent) {
       {"Failed to read quorvane config file: While parsing config: line `NOT A LINE` doesn't "
        "match format",
        kError},
+      {"Could not set the autogroup nice of the agent's session to 10: open "
+       "/proc/self/autogroup: no such file or directory",
+       kWarning},
       {"Could not encode the report: json: unsupported value: NaN", kError},
       {"Issue sending request: Post \"http://x/m\": connection refused", kError},
       {"Platform HTTP response code was: 200 OK", kInfo},
@@ -89,8 +93,8 @@ TEST(LogPriority, ReportPiecesAreInformationWhateverTheyHold) {
 }
 
 // The table keeps up with the code: every message the agent's sources log
-// starts with a beginning the table knows, and it is filed as a failure
-// exactly when it is logged whatever DEBUG holds (the debug-only ones sit
+// starts with a beginning the table knows, and it is filed as a failure or
+// a warning exactly when it is logged whatever DEBUG holds (the debug-only ones sit
 // behind "if (debug)" on their own line or on the one that opens their
 // block).
 TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
@@ -119,8 +123,8 @@ TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
       const bool debug_only = own.find("ebug)") != std::string::npos ||
                               (before.find("if (debug) {") != std::string::npos);
       EXPECT_TRUE(IsKnownMessage(literal)) << path << ": " << literal;
-      EXPECT_EQ(PriorityOf(literal, LogKind::kMessage) == kError, !debug_only)
-          << path << ": " << literal;
+      const LogPriority priority = PriorityOf(literal, LogKind::kMessage);
+      EXPECT_EQ(priority == kError || priority == kWarning, !debug_only) << path << ": " << literal;
     }
   }
   EXPECT_GT(found, 30);

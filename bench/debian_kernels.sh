@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Whether the unit's priorities reach the other services under Debian's own
+# kernels and systemd, which the containers of the other benchmarks (on
+# this machine's kernel) cannot show. Run as root on Debian:
+#
+#   bench/debian_kernels.sh [--seconds S] [--rounds R] [--files N] DEB...
+#
+# For each DEB (its release from its version's suffix: +deb12u1 bookworm,
+# +deb13u1 trixie; packaging/build-in-container.sh RELEASE OUT makes one),
+# a root of that release made with mmdebstrap (linux-image-amd64,
+# systemd-sysv, the package's dependencies) with the package installed,
+# its configuration (every reading on but the databases; the report to a
+# closed port) and a CMS-shaped tree of N files (default 200000,
+# bench/cms_sites.py) that keeps du walking; beside the agent, a CPU-bound
+# service at the default priority (Nice=0). The root becomes a raw ext4
+# image (mkfs.ext4 -d) booted with the release's kernel and initrd in
+# qemu-system-x86_64 with one CPU (TCG: no KVM is needed). Inside,
+# bench/vm/neighbour_rounds.sh prints the kernel's autogroup default and
+# the cgroup controllers, then R rounds (default 3) of three S-second
+# windows (default 30): the agent stopped (SIGSTOP), the agent as it runs,
+# and the agent with its session's autogroup nice put back to 0, as Nice=
+# alone leaves it. Prints per release the neighbour's work with the agent
+# running against with it stopped, both ways, and the agent's CPU share.
+# About 15 minutes a release; needs 3 GiB on /var/tmp and Debian's archive.
+set -euo pipefail
+
+usage() {
+  sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+seconds=30 rounds=3 files=200000 debs=()
+while (($#)); do
+  case $1 in
+    --seconds) seconds=${2:?}; shift ;;
+    --rounds) rounds=${2:?}; shift ;;
+    --files) files=${2:?}; shift ;;
+    -*) usage ;;
+    *) debs+=("$(realpath "$1")") ;;
+  esac
+  shift
+done
+((${#debs[@]})) || usage
+for deb in "${debs[@]}"; do
+  [[ -f $deb ]] || { echo "bench/debian_kernels.sh: no such package: $deb" >&2; exit 2; }
+done
+(($(id -u) == 0)) || { echo "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
+
+cd "$(dirname "$0")/.."
+source packaging/hosting-server/container.sh
+scripts/install-deps.sh vm
+work=$(mktemp -d /var/tmp/quorvane-kernels.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# release_of DEB: the Debian release its version's suffix names.
+release_of() {
+  case $(dpkg-deb -f "$1" Version) in
+    *+deb12u*) echo bookworm ;;
+    *+deb13u*) echo trixie ;;
+    *) echo "bench/debian_kernels.sh: $1 names no release (+deb12u1, +deb13u1)" >&2; return 1 ;;
+  esac
+}
+
+# make_root DEB RELEASE ROOT: the release with its kernel, systemd, the
+# package, the tree, the neighbour and the measuring service.
+make_root() {
+  local deb=$1 release=$2 root=$3 depends mirror
+  depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+  mirror=$(debian_mirror)
+  mmdebstrap --variant=minbase --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,$depends" \
+    "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap-$release.log" 2>&1 ||
+    { tail -20 "$work/mmdebstrap-$release.log"; return 1; }
+  cp "$deb" "$root/var/tmp/quorvane.deb"
+  chroot "$root" dpkg -i /var/tmp/quorvane.deb >"$work/dpkg-$release.log" 2>&1 ||
+    { cat "$work/dpkg-$release.log"; return 1; }
+  echo "quorvane-$release" >"$root/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
+  mkdir -p "$root/home/tavik/agent"
+  cat >"$root/home/tavik/agent/config" <<CONFIG
+API_URL=http://127.0.0.1:9/api/metrics
+SITES_DIRECTORY=/srv/sites/
+SKIP_DATABASES=true
+CONFIG
+  chmod 600 "$root/home/tavik/agent/config"
+  cp -a "$work/sites" "$root/srv/sites"
+  cat >"$root/etc/systemd/system/neighbour.service" <<'UNIT'
+[Unit]
+Description=A CPU-bound customer service at the default priority
+[Service]
+ExecStart=/bin/sh -c 'while :; do :; done'
+[Install]
+WantedBy=multi-user.target
+UNIT
+  install -m 755 bench/vm/neighbour_rounds.sh "$root/usr/local/sbin/neighbour-rounds"
+  cat >"$root/etc/systemd/system/neighbour-rounds.service" <<UNIT
+[Unit]
+Description=The neighbour's work beside the agent
+After=quorvane.service neighbour.service
+[Service]
+Type=oneshot
+ExecStart=/usr/local/sbin/neighbour-rounds $seconds $rounds
+StandardOutput=tty
+TTYPath=/dev/ttyS0
+[Install]
+WantedBy=multi-user.target
+UNIT
+  chroot "$root" systemctl enable neighbour.service neighbour-rounds.service >/dev/null 2>&1
+}
+
+# boot ROOT IMAGE CONSOLE: the root as an ext4 image, booted with its own
+# kernel until the measuring service powers it off (an hour at most).
+boot() {
+  local root=$1 image=$2 console=$3 size inodes kernel
+  size=$(($(du -sm "$root" | cut -f1) * 3 / 2 + 1024))
+  inodes=$(($(find "$root" -xdev | wc -l) * 3 / 2 + 65536))
+  mkfs.ext4 -q -F -L root -N "$inodes" -d "$root" "$image" "${size}M"
+  kernel=$(find "$root/boot" -name 'vmlinuz-*' | sort -V | tail -1)
+  timeout 3600 qemu-system-x86_64 -machine pc -cpu max -smp 1 -m 2048 -nographic -no-reboot \
+    -kernel "$kernel" -initrd "$root/boot/initrd.img-${kernel##*/vmlinuz-}" \
+    -append "root=/dev/vda rw console=ttyS0 quiet" \
+    -drive "file=$image,format=raw,if=virtio" -nic none -serial "file:$console" -monitor none \
+    </dev/null >/dev/null 2>&1
+}
+
+echo "== a tree of $files files"
+python3 bench/cms_sites.py "$files" "$work/sites"
+for deb in "${debs[@]}"; do
+  release=$(release_of "$deb")
+  echo "== $release: root, image, boot ($rounds rounds of 3 x $seconds s)"
+  make_root "$deb" "$release" "$work/root-$release"
+  boot "$work/root-$release" "$work/$release.img" "$work/console-$release.log"
+  grep -a '^QV ' "$work/console-$release.log" | tr -d '\r' >"$work/$release.txt" || true
+  rm -rf "$work/root-$release" "$work/$release.img"
+  grep -q '^QV end' "$work/$release.txt" ||
+    { echo "$release: the measurement did not finish"; tail -40 "$work/console-$release.log"; exit 1; }
+  python3 bench/vm/kernels_table.py "$work/$release.txt"
+done

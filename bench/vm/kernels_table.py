@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Prints what bench/vm/neighbour_rounds.sh measured in one VM.
+
+Usage: kernels_table.py RESULTS
+
+RESULTS holds the VM's "QV " lines. Prints the release, kernel and systemd,
+the autogroup default, the cgroup controllers, the agent's nice value and
+autogroup, then per way (the agent as it runs: "after"; with its session's
+autogroup nice at 0, as Nice= alone leaves it: "before") the neighbour's
+work with the agent running against the same rounds' windows with it
+stopped, and the agent's share of the CPU.
+"""
+import argparse
+import collections
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("results")
+    args = parser.parse_args()
+    facts = {}
+    windows = collections.defaultdict(dict)  # round -> way -> (ticks, agent usec)
+    with open(args.results) as f:
+        for line in f:
+            words = line.split()[1:]
+            if not words:
+                continue
+            if words[0] == "window":
+                rnd, way, ticks, usec = words[1], words[2], int(words[3]), int(words[4])
+                windows[rnd][way] = (ticks, usec)
+            else:
+                facts[words[0]] = " ".join(words[1:])
+    print(f"{facts.get('release', '?')}: autogroup at boot {facts.get('autogroup_enabled', '?')}; "
+          f"cgroup controllers \"{facts.get('controllers', '')}\", "
+          f"system.slice \"{facts.get('system.slice_controllers', '')}\"")
+    print(f"  agent nice {facts.get('agent_nice', '?')}")
+    print("  | agent | neighbour's work, running / stopped | per round | agent's CPU share |")
+    print("  |---|---|---|---|")
+    rounds = [r for r in windows.values() if {"stopped", "after", "before"} <= r.keys()]
+    for way, label in (("before", "Nice= alone (session's autogroup nice 0)"),
+                       ("after", "as shipped (session's autogroup nice = Nice=)")):
+        running = sum(r[way][0] for r in rounds)
+        stopped = sum(r["stopped"][0] for r in rounds)
+        per_round = " ".join(f"{r[way][0] / r['stopped'][0]:.3f}" for r in rounds if r["stopped"][0])
+        ticks = running + sum(r[way][1] for r in rounds) * 100 / 1e6
+        share = sum(r[way][1] for r in rounds) / 1e4 / ticks if ticks else 0
+        ratio = running / stopped if stopped else float("nan")
+        print(f"  | {label} | {ratio:.3f} | {per_round} | {share:.1%} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,99 @@
+#include "platform/autogroup.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/read_file.h"
+#include "testing/child_run.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane::platform {
+namespace {
+
+constexpr char kSelf[] = "/proc/self/autogroup";
+
+TEST(Autogroup, ParsesTheKernelsLineAndNothingElse) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int nice;
+  } cases[] = {
+      {"/autogroup-42 nice 10\n", true, 10},
+      {"/autogroup-1 nice 0\n", true, 0},
+      {"/autogroup-7 nice -20\n", true, -20},
+      {"/autogroup-7 nice 19\n", true, 19},
+      {"", false, 0},  // in no autogroup
+      {"/autogroup-7 nice 20\n", false, 0},
+      {"/autogroup-7 nice -21\n", false, 0},
+      {"/autogroup-7 nice +1\n", false, 0},
+      {"/autogroup-7 nice 10", false, 0},
+      {"/autogroup-7 nice  10\n", false, 0},
+      {"/autogroup- nice 10\n", false, 0},
+      {"/autogroup-x nice 10\n", false, 0},
+      {"autogroup-7 nice 10\n", false, 0},
+      {"/autogroup-7 nice 10\n/autogroup-8 nice 0\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    const Result<int> got = ParseAutogroupNice(c.text);
+    EXPECT_EQ(got.err.ok(), c.ok) << c.text;
+    EXPECT_EQ(got.value, c.nice) << c.text;  // 0 on failure
+  }
+  EXPECT_EQ(ParseAutogroupNice("/autogroup-7 nice\t10\n").err.message(),
+            "autogroup \"/autogroup-7 nice\\t10\\n\": not understood");
+}
+
+TEST(Autogroup, FailuresNameTheFileAndTheReason) {
+  testing::TempDir dir;
+  EXPECT_EQ(SetAutogroupNice(dir.Path("missing"), 10).message(),
+            "open " + dir.Path("missing") + ": no such file or directory");
+  dir.WriteFile("empty", "");
+  EXPECT_EQ(SetAutogroupNice(dir.Path("empty"), 10).message(),
+            "read " + dir.Path("empty") + ": empty, the session has no autogroup");
+  // A group that has the value already is not written to.
+  dir.WriteFile("same", "/autogroup-3 nice 10\n");
+  EXPECT_TRUE(SetAutogroupNice(dir.Path("same"), 10).ok());
+  EXPECT_EQ(ReadFile(dir.Path("same")).value, "/autogroup-3 nice 10\n");
+  // One that does not take the value is a failure, not a success.
+  dir.WriteFile("plain", "/autogroup-3 nice 0\n");
+  EXPECT_FALSE(SetAutogroupNice(dir.Path("plain"), 10).ok());
+}
+
+// The real kernel, in a child process that leads a session of its own
+// (as a service does) or not (as under a shell), so that the test's own
+// session keeps its autogroup.
+std::string InChild(bool own_session, int nice) {
+  std::string why;
+  const std::optional<std::string> out = testing::RunInChild(
+      [&] {
+        if (own_session && ::setsid() < 0) return std::string("setsid failed");
+        if (::setpriority(PRIO_PROCESS, 0, nice) != 0) return std::string("setpriority failed");
+        const Result<int> set = MatchSessionToOwnNice(kSelf);
+        const Result<std::string> now = ReadFile(kSelf);
+        return (set.err.ok() ? "ok " : set.err.message() + " ") + std::to_string(set.value) + " " +
+               now.value;
+      },
+      &why);
+  return out.value_or(why);
+}
+
+TEST(Autogroup, TheSessionItLeadsTakesItsNiceValue) {
+  if (::access(kSelf, F_OK) != 0) GTEST_SKIP() << "this kernel has no autogroups";
+  const Result<int> before = ParseAutogroupNice(ReadFile(kSelf).value);
+  ASSERT_TRUE(before.err.ok()) << before.err.message();
+  const int other = before.value == 7 ? 8 : 7;
+
+  const std::string led = InChild(true, other);
+  EXPECT_TRUE(led.starts_with("ok " + std::to_string(other) + " /autogroup-")) << led;
+  EXPECT_TRUE(led.ends_with(" nice " + std::to_string(other) + "\n")) << led;
+
+  // A session it does not lead keeps its value.
+  const std::string shared = InChild(false, other);
+  EXPECT_EQ(shared, "ok 0 " + ReadFile(kSelf).value);
+  EXPECT_EQ(ParseAutogroupNice(ReadFile(kSelf).value).value, before.value);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
