@@ -20,7 +20,9 @@
 # windows (default 30): the agent stopped (SIGSTOP), the agent as it runs,
 # and the agent with its session's autogroup nice put back to 0, as Nice=
 # alone leaves it. Prints per release the neighbour's work with the agent
-# running against with it stopped, both ways, and the agent's CPU share.
+# running against with it stopped, both ways, and the agent's CPU share;
+# the tables, the VMs' lines and consoles are kept in
+# /var/tmp/quorvane-kernels-results.
 # About 15 minutes a release; needs 3 GiB on /var/tmp and Debian's archive.
 set -euo pipefail
 
@@ -49,6 +51,8 @@ cd "$(dirname "$0")/.."
 source packaging/hosting-server/container.sh
 scripts/install-deps.sh vm
 work=$(mktemp -d /var/tmp/quorvane-kernels.XXXXXX)
+results=/var/tmp/quorvane-kernels-results
+rm -rf "$results" && mkdir -p "$results"
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
@@ -105,6 +109,8 @@ TTYPath=/dev/ttyS0
 WantedBy=multi-user.target
 UNIT
   chroot "$root" systemctl enable neighbour.service neighbour-rounds.service >/dev/null 2>&1
+  # The console carries the results alone: no login prompt on it.
+  chroot "$root" systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
 }
 
 # boot ROOT IMAGE CONSOLE: the root as an ext4 image, booted with its own
@@ -129,9 +135,11 @@ for deb in "${debs[@]}"; do
   echo "== $release: root, image, boot ($rounds rounds of 3 x $seconds s)"
   make_root "$deb" "$release" "$work/root-$release"
   boot "$work/root-$release" "$work/$release.img" "$work/console-$release.log"
-  grep -a '^QV ' "$work/console-$release.log" | tr -d '\r' >"$work/$release.txt" || true
+  cp "$work/console-$release.log" "$results/"
+  grep -ao 'QV .*' "$work/console-$release.log" | tr -d '\r' >"$results/$release.txt" || true
   rm -rf "$work/root-$release" "$work/$release.img"
-  grep -q '^QV end' "$work/$release.txt" ||
+  grep -q '^QV end' "$results/$release.txt" ||
     { echo "$release: the measurement did not finish"; tail -40 "$work/console-$release.log"; exit 1; }
-  python3 bench/vm/kernels_table.py "$work/$release.txt"
+  python3 bench/vm/kernels_table.py "$results/$release.txt" | tee "$results/$release-table.txt"
 done
+echo "(kept in $results)"

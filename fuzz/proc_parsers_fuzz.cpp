@@ -1,13 +1,17 @@
-// Fuzz target for the parsers of the kernel's "stat" processor line and
-// "meminfo" table. Each input is used twice:
-//  - as raw text (two stat samples and a meminfo table): no crash, a stat
-//    line is accepted only when the agent's white-space splitter finds at
-//    least eight fields in it, the first beginning with cpu, and whatever
-//    parses gives figures the report can carry: a busy share that is a
-//    number from 0 to 100, a memory share that is a finite number;
+// Fuzz target for the parsers of the kernel's "stat" processor line, its
+// "meminfo" table and a process's "autogroup" line. Each input is used
+// twice:
+//  - as raw text (two stat samples, a meminfo table, an autogroup line): no
+//    crash, a stat line is accepted only when the agent's white-space
+//    splitter finds at least eight fields in it, the first beginning with
+//    cpu, and whatever parses gives figures the report can carry: a busy
+//    share that is a number from 0 to 100, a memory share that is a finite
+//    number, a nice value from -20 to 19 read from a text of the kernel's
+//    shape;
 //  - as the choices for kernel-shaped text built here (a processor line of
 //    whole tick counts, a meminfo table with noise lines, " kB" units and
-//    blanks) whose figures must be exactly those it was built from.
+//    blanks, an autogroup line) whose figures must be exactly those it was
+//    built from.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/autogroup.h"
 #include "platform/numbers.h"
 #include "platform/proc_parsers.h"
 #include "platform/text.h"
@@ -63,6 +68,23 @@ void CheckRaw(FuzzedDataProvider& p) {
   if (m.err.ok() && !std::isfinite(m.value.used_percent)) {
     Fail("memory share is not a finite number", meminfo);
   }
+
+  const std::string autogroup = p.ConsumeRandomLengthString(64);
+  const platform::Result<int> nice = platform::ParseAutogroupNice(autogroup);
+  if (nice.err.ok() &&
+      (nice.value < -20 || nice.value > 19 || !autogroup.starts_with("/autogroup-") ||
+       !autogroup.ends_with("\n") || autogroup.find(' ') == std::string::npos)) {
+    Fail("accepted an autogroup text not of the kernel's shape", autogroup);
+  }
+}
+
+// "/autogroup-ID nice N" and a line feed, as the kernel writes it.
+void CheckKernelShapedAutogroup(FuzzedDataProvider& p) {
+  const int nice = p.ConsumeIntegralInRange(-20, 19);
+  const std::string text = "/autogroup-" + std::to_string(p.ConsumeIntegral<uint64_t>()) +
+                           " nice " + std::to_string(nice) + "\n";
+  const platform::Result<int> got = platform::ParseAutogroupNice(text);
+  if (!got.err.ok() || got.value != nice) Fail("kernel-shaped autogroup line misread", text);
 }
 
 std::string Blank(FuzzedDataProvider& p) {
@@ -157,5 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider p(data, size);
   quorvane::fuzz::CheckKernelShapedStat(p);
   quorvane::fuzz::CheckKernelShapedMeminfo(p);
+  quorvane::fuzz::CheckKernelShapedAutogroup(p);
   return 0;
 }
