@@ -4,7 +4,8 @@
 #
 #   bench/big_host.sh [--deb DEB] [--release RELEASE] [--sizes "N..."]
 #                     [--seconds S] [--rounds R] [--try "SETTING..."]
-#                     [--autogroup "on off"] [--no-neighbour] [--hold]
+#                     [--autogroup "on off"] [--cpus LIST] [--no-neighbour]
+#                     [--hold]
 #
 # Boots Debian with systemd in a container (packaging/hosting-server/
 # container.sh, as the hosting-server test does): the package installed
@@ -34,6 +35,9 @@
 #    drift falling on both. Then the installed way again, with autogroup
 #    as the machine has it, --seconds (default 360) without a pause: the
 #    worst gap between reports and the longest walk.
+# The bench, the container and everything in it run on two CPUs (--cpus,
+# default 0,1; taskset's list), so that the neighbour keeps them busy on a
+# machine with more, as on a 2-core server.
 # bench/host_table.py prints both tables, kept with the figures in
 # /var/tmp/quorvane-big-host-results. --hold stops after the set-up and
 # waits (for trying things in the container) until its hold file goes.
@@ -46,7 +50,7 @@ src=$PWD
 source packaging/hosting-server/container.sh
 
 deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= with_neighbour=1 hold=
-autogroups="on off"
+autogroups="on off" cpus=0,1
 while (($#)); do
   case $1 in
     --deb) deb=$(realpath "$2"); shift ;;
@@ -56,6 +60,7 @@ while (($#)); do
     --rounds) rounds=$2; shift ;;
     --try) try=$2; shift ;;
     --autogroup) autogroups=$2; shift ;;
+    --cpus) cpus=$2; shift ;;
     --no-neighbour) with_neighbour= ;;
     --hold) hold=1 ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -63,6 +68,7 @@ while (($#)); do
   shift
 done
 (($(id -u) == 0)) || { echo "bench/big_host.sh: run as root (container, caches)" >&2; exit 1; }
+taskset -cp "$cpus" $$ >/dev/null || { echo "bench/big_host.sh: --cpus $cpus: not a CPU list here" >&2; exit 2; }
 case $release in
   bookworm) web=nginx-light ;;
   *) web=nginx ;;

@@ -52,8 +52,8 @@ int main(int argc, char**) {
   (void)platform::RealHttpClient();
 
   const quorvane::Config cfg = quorvane::New();
-  // Said once: the agent then runs as it would on a kernel without
-  // autogroups, its nice value acting among its own processes only.
+  // Said once, and the agent runs on; where the kernel groups processes by
+  // session, its nice value then orders only its own processes.
   if (const platform::Result<int> session = platform::MatchSessionToOwnNice(); !session.err.ok()) {
     platform::StandardLogger().Print("Could not set the autogroup nice of the agent's session to " +
                                      std::to_string(session.value) + ": " + session.err.message());
