@@ -41,9 +41,9 @@
 # bench/host_table.py prints both tables, kept with the figures in
 # /var/tmp/quorvane-big-host-results. --hold stops after the set-up and
 # waits (for trying things in the container) until its hold file goes.
-# About 40 minutes with the trees built (27 with --sizes 1000000); needs a
-# quiet machine (nothing else running), 2 GiB on /var/tmp for the trees'
-# inodes and Debian's archive.
+# About 55 minutes with the trees built (40 with --sizes 1000000); needs
+# a quiet machine (nothing else on the chosen CPUs), 2 GiB on /var/tmp for
+# the trees' inodes and Debian's archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
