@@ -27,8 +27,7 @@ template <class T>
 Collector<T> Fake(std::vector<Call>& calls, std::string name, T record) {
   return [&calls, name, record](const Config&, Channel<T>& out, WaitGroup& wg) {
     calls.push_back({name, wg.Count(), &wg});
-    out.Put(record);
-    wg.Done();
+    Deliver(out, wg, record);
   };
 }
 

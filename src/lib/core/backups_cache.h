@@ -10,8 +10,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: backupsInfo on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: backupsInfo on the real machine, through Deliver.
 void GetBackupsInfo(const Config& cfg, Channel<BackupsCache>& out, WaitGroup& wg);
 
 BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p);

@@ -8,8 +8,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: cpuUsage on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: cpuUsage on the real machine, through Deliver.
 void GetCpuUsage(const Config& cfg, Channel<CpuUsage>& out, WaitGroup& wg);
 
 CpuUsage cpuUsage(const Config& cfg, const platform::Platform& p);

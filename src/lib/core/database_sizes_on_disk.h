@@ -15,8 +15,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: databaseSizesOnDisk on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: databaseSizesOnDisk on the real machine, through Deliver.
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg);
 
 // Dirs absent when skipped, present (possibly empty) otherwise.

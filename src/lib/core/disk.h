@@ -12,8 +12,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: diskInfo on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: diskInfo on the real machine, through Deliver.
 void GetDiskInfo(const Config& cfg, Channel<DiskUsage>& out, WaitGroup& wg);
 
 DiskUsage diskInfo(const Config& cfg, const platform::Platform& p);

@@ -12,8 +12,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: gitAutoCompleteDirectories on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: gitAutoCompleteDirectories on the real machine, through Deliver.
 void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
                                    WaitGroup& wg);
 

@@ -14,8 +14,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: logSizes on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: logSizes on the real machine, through Deliver.
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg);
 
 LogsDirectories logSizes(const Config& cfg, const platform::Platform& p);

@@ -8,8 +8,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: memoryInfo on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: memoryInfo on the real machine, through Deliver.
 void GetMemoryInfo(const Config& cfg, Channel<MemoryUsage>& out, WaitGroup& wg);
 
 MemoryUsage memoryInfo(const Config& cfg, const platform::Platform& p);

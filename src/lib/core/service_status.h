@@ -11,8 +11,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: serviceStatus on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: serviceStatus on the real machine, through Deliver.
 void GetServiceStatus(const Config& cfg, Channel<ServiceStatus>& out, WaitGroup& wg);
 
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p);

@@ -12,8 +12,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: systemInfo on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: systemInfo on the real machine, through Deliver.
 void GetSystemInfo(const Config& cfg, Channel<System>& out, WaitGroup& wg);
 
 System systemInfo(const Config& cfg, const platform::Platform& p);

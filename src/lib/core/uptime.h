@@ -8,8 +8,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: serverUptime on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: serverUptime on the real machine, through Deliver.
 void GetServerUptime(const Config& cfg, Channel<Uptime>& out, WaitGroup& wg);
 
 Uptime serverUptime(const Config& cfg, const platform::Platform& p);

@@ -13,8 +13,7 @@
 
 namespace quorvane {
 
-// The collector the agent runs: websiteSizes on the real machine, handed on by
-// Deliver.
+// The collector the agent runs: websiteSizes on the real machine, through Deliver.
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg);
 
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
