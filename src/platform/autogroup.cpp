@@ -69,19 +69,27 @@ Result<int> ParseAutogroupNice(std::string_view text) {
   return {*nice, {}};
 }
 
-Error SetAutogroupNice(const std::string& path, int nice) {
-  Result<std::string> text = ReadRegularFile(path, kMaxAutogroupText);
+namespace {
+
+// The nice value the autogroup file at path holds now.
+Result<int> readNice(const std::string& path) {
+  const Result<std::string> text = ReadRegularFile(path, kMaxAutogroupText);
   if (!text.err.ok()) return text.err;
   if (text.value.empty()) return Error("read " + path + ": empty, the session has no autogroup");
-  Result<int> now = ParseAutogroupNice(text.value);
+  return ParseAutogroupNice(text.value);
+}
+
+}  // namespace
+
+Error SetAutogroupNice(const std::string& path, int nice) {
+  Result<int> now = readNice(path);
   if (!now.err.ok()) return now.err;
   if (now.value == nice) return {};
   if (Error err = WriteNice(path, nice); !err.ok()) return err;
-  text = ReadRegularFile(path, kMaxAutogroupText);
-  if (!text.err.ok()) return text.err;
-  now = ParseAutogroupNice(text.value);
+  now = readNice(path);
   if (!now.err.ok()) return now.err;
-  if (now.value != nice) return Error("write " + path + ": still reads " + Quoted(text.value));
+  if (now.value != nice)
+    return Error("write " + path + ": still reads nice " + std::to_string(now.value));
   return {};
 }
 

@@ -27,7 +27,7 @@ Result<int> ParseAutogroupNice(std::string_view text);
 // some autogroup at most once per 0.1 s, machine-wide, so a refusal for
 // that reason is retried for about a second. Fails with "open PATH:
 // reason", "write PATH: reason", "read PATH: empty, the session has no
-// autogroup", or the parser's error.
+// autogroup", the parser's error, or "write PATH: still reads nice N".
 Error SetAutogroupNice(const std::string& path, int nice);
 
 // What the agent does at start: when it leads its session, as every
