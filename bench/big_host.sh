@@ -126,7 +126,7 @@ for n in $sizes; do
 done
 
 echo "== $release container root"
-depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+depends=$(package_depends "$deb")
 mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,mariadb-server,$web,wrk,$depends" \
   "$release" "$root" $(debian_mirror) >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }

@@ -69,7 +69,7 @@ release_of() {
 # package, the tree, the neighbour and the measuring service.
 make_root() {
   local deb=$1 release=$2 root=$3 depends mirror
-  depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+  depends=$(package_depends "$deb")
   mirror=$(debian_mirror)
   mmdebstrap --variant=minbase --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,$depends" \
     "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap-$release.log" 2>&1 ||

@@ -119,7 +119,7 @@ mirror=($(debian_mirror))
 # no network: its only apt source is the platform's repository, on its
 # loopback (the archive's entries are removed). mmdebstrap keeps services
 # from starting while it installs: the container's systemd starts them.
-depends=$(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g')
+depends=$(package_depends "$deb")
 mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,unattended-upgrades,$servers,$depends" \
   "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }

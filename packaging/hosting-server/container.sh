@@ -1,11 +1,19 @@
 # Sourced by the scripts that boot a Debian hosting server in a container
-# (packaging/test-hosting-server.sh, bench/big_host.sh).
+# (packaging/test-hosting-server.sh, bench/big_host.sh), and by the one
+# that boots Debian roots in QEMU (bench/debian_kernels.sh).
 
 # debian_mirror: the Debian mirror of the host's apt, when one is
 # configured (none printed otherwise: mmdebstrap then picks its own).
 debian_mirror() {
   cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
     awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true
+}
+
+# package_depends DEB: the package's Depends as a list for mmdebstrap's
+# --include: package names joined by commas, without versions, the first
+# of each set of alternatives.
+package_depends() {
+  dpkg-deb -f "$1" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g'
 }
 
 # boot_container ROOT MACHINE CONSOLE_LOG [NSPAWN_OPTION...]: boots ROOT
