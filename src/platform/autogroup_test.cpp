@@ -81,9 +81,15 @@ std::string InChild(bool own_session, int nice) {
 
 TEST(Autogroup, TheSessionItLeadsTakesItsNiceValue) {
   if (::access(kSelf, F_OK) != 0) GTEST_SKIP() << "this kernel has no autogroups";
-  const Result<int> before = ParseAutogroupNice(ReadFile(kSelf).value);
-  ASSERT_TRUE(before.err.ok()) << before.err.message();
-  const int other = before.value == 7 ? 8 : 7;
+  // Empty where the test's session is still the kernel's first group, as
+  // for a runner started by pid 1 with no setsid in between.
+  const std::string own = ReadFile(kSelf).value;
+  int other = 7;
+  if (!own.empty()) {
+    const Result<int> before = ParseAutogroupNice(own);
+    ASSERT_TRUE(before.err.ok()) << before.err.message();
+    if (before.value == other) other = 8;
+  }
 
   const std::string led = InChild(true, other);
   EXPECT_TRUE(led.starts_with("ok " + std::to_string(other) + " /autogroup-")) << led;
@@ -91,8 +97,8 @@ TEST(Autogroup, TheSessionItLeadsTakesItsNiceValue) {
 
   // A session it does not lead keeps its value.
   const std::string shared = InChild(false, other);
-  EXPECT_EQ(shared, "ok 0 " + ReadFile(kSelf).value);
-  EXPECT_EQ(ParseAutogroupNice(ReadFile(kSelf).value).value, before.value);
+  EXPECT_EQ(shared, "ok 0 " + own);
+  EXPECT_EQ(ReadFile(kSelf).value, own);
 }
 
 }  // namespace
