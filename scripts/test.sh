@@ -17,6 +17,10 @@
 #      copies refused): its report against the server's own tools, the
 #      anonymous database account, the upgrade by unattended-upgrades and
 #      the removal (packaging/test-hosting-server.sh);
+#   5b. the packaged agent against a real MySQL server of Debian's
+#      development suite, in a network namespace of its own
+#      (tests/mysql_server/real_server_test.sh; its root is made in the
+#      background from the start, tests/mysql_server/make_root.sh);
 #   6. the package built in a Debian 13 container, with the unit tests run
 #      there (packaging/build-in-container.sh, started after the install in
 #      the background as it mostly waits on the archive), on a Debian 13 hosting
@@ -27,14 +31,17 @@ scripts/install-deps.sh test
 scripts/check-format.sh
 
 work=$(mktemp -d)
-trixie_build=
+# The MySQL server's root (about 700 MB) stays off /tmp.
+mysql_work=$(mktemp -d /var/tmp/quorvane-mysql.XXXXXX)
+trixie_build='' mysql_root=''
 cleanup() {
-  # The container build runs in its own process group: end all of it.
-  if [[ -n $trixie_build ]]; then
-    kill -- -"$trixie_build" 2>/dev/null || true
-    wait "$trixie_build" 2>/dev/null || true
-  fi
-  rm -rf "$work"
+  # The background jobs run in process groups of their own: end all of each.
+  local job
+  for job in $trixie_build $mysql_root; do
+    kill -- -"$job" 2>/dev/null || true
+    wait "$job" 2>/dev/null || true
+  done
+  rm -rf "$work" "$mysql_work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -44,6 +51,9 @@ echo "== the Debian 13 package builds in a container, in the background (log: $w
 # package only after the Debian 12 hosting-server test.
 setsid nice -n 10 packaging/build-in-container.sh --upgrade trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
 trixie_build=$!
+echo "== the MySQL server's root is made in the background (log: $mysql_work/root.out)"
+setsid nice -n 10 tests/mysql_server/make_root.sh "$mysql_work/root" >"$mysql_work/root.out" 2>&1 &
+mysql_root=$!
 
 # The database tests talk to a real MariaDB server on 127.0.0.1:3306.
 scripts/mariadb-test-server.sh
@@ -54,6 +64,15 @@ scripts/fuzz.sh --ci
 # The package is built once; its check keeps the .deb for the container.
 scripts/test-package.sh --keep "$work/bookworm"
 packaging/check-reproducible.sh "$work/bookworm"/quorvane_*.deb
+
+echo "== the packaged agent against a real MySQL server"
+root_made=0
+wait "$mysql_root" && root_made=1
+mysql_root=
+cat "$mysql_work/root.out"
+((root_made)) || { echo "the MySQL server's root could not be made"; exit 1; }
+dpkg-deb -x "$work"/bookworm/quorvane_*.deb "$work/packaged"
+tests/mysql_server/real_server_test.sh --root "$mysql_work/root" "$work/packaged/usr/sbin/quorvane"
 packaging/test-hosting-server.sh --release bookworm "$work/bookworm"/quorvane_*.deb
 
 echo "== the Debian 13 package"

@@ -66,10 +66,10 @@ readonly query='SELECT table_schema AS name, SUM(data_length + index_length) AS 
 readonly views_line='Failed to retrieve database results.'
 readonly failure_line='Failed to query the MYSQL server! skipping Databases task'
 readonly cases=(full sha256 wrong anonymous chars limited)
-declare -A user=([full]=qv_full [sha256]=qv_sha256 [wrong]=qv_wrong [anonymous]=
+declare -A user=([full]=qv_full [sha256]=qv_sha256 [wrong]=qv_wrong [anonymous]=""
   [chars]=qv_chars [limited]=qv_limited)
 declare -A password=([full]=Full-pass-1 [sha256]=Sha256-pass-1 [wrong]=not-the-password
-  [anonymous]= [chars]='p@ss:w/rd with space' [limited]=Limited-pass-1)
+  [anonymous]="" [chars]='p@ss:w/rd with space' [limited]=Limited-pass-1)
 
 make_server() {
   if [[ -z $root ]]; then
@@ -112,6 +112,7 @@ start_agents() {
   done
   # Each agent reads its own configuration at the fixed path, in a mount
   # namespace of its own.
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   for c in "${cases[@]}"; do
     in_netns unshare --mount sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
       cp "$1" /home/tavik/agent/config && exec "$2"' sh "$work/$c.config" "$agent" \

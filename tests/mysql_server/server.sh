@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run a real MySQL server from a root made by
 # tests/mysql_server/make_root.sh. The server runs as the system account
 # mysql under systemd-nspawn, in a network namespace of its own, where it
@@ -50,7 +51,7 @@ server_kill() {
   [[ -n ${server_pid:-} ]] && kill -KILL "$server_pid" 2>/dev/null
   kill "$server_nspawn" 2>/dev/null || true
   wait "$server_nspawn" 2>/dev/null || true
-  server_nspawn= server_pid=
+  server_nspawn='' server_pid=''
 }
 
 server_cleanup() {
