@@ -1,6 +1,7 @@
 #include "lib/scheduler.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "lib/chunks.h"
@@ -46,13 +47,18 @@ template <class T>
 Step(const Collector<T>&, Channel<T>&) -> Step<T>;
 
 // Runs the steps one after another under the counter wg, set beforehand to
-// their number, and waits until each has signalled it.
+// their number, waits until each has signalled it, and returns their
+// records in the steps' order. The records come only from here, so a
+// reading that collectMetrics binds but does not run here leaves its name
+// without a record and stops the build.
 template <class... T>
-void runInTurn(const Config& cfg, WaitGroup& wg, Step<T>... steps) {
+std::tuple<T...> runInTurn(const Config& cfg, WaitGroup& wg, Step<T>... steps) {
   constexpr int kSteps = static_cast<int>(sizeof...(T));
   wg.Add(kSteps);
   (steps.collector(cfg, steps.out, wg), ...);
   wg.Wait();
+  // Braces: taken left to right.
+  return std::tuple<T...>{steps.out.Take()...};
 }
 
 }  // namespace
@@ -105,30 +111,33 @@ Metrics collectMetrics(const Config& cfg, const Collectors& collectors) {
   // The CPU reading samples for seconds; it runs alone, under a counter of
   // its own, before the rest, which share a second one.
   WaitGroup cpu_done;
-  runInTurn(cfg, cpu_done, Step{cpu, ch->CpuChannel});
+  auto [cpu_record] = runInTurn(cfg, cpu_done, Step{cpu, ch->CpuChannel});
   WaitGroup others_done;
-  runInTurn(cfg, others_done, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
-            Step{uptime, ch->UptimeChannel}, Step{services, ch->ServiceStatusChannel},
-            Step{system, ch->SystemChannel}, Step{websites, ch->WebsiteSizesChannel},
-            Step{autocomplete, ch->GitAutoCompleteDirectoriesChannel},
-            Step{databases, ch->DatabasesChannel}, Step{logs, ch->LogsChannel},
-            Step{backups_cache, ch->BackupsCacheChannel},
-            Step{database_directories, ch->DatabaseSizesOnDiskChannel});
+  auto [memory_record, disk_record, uptime_record, services_record, system_record,
+        websites_record, autocomplete_record, databases_record, logs_record,
+        backups_cache_record, database_directories_record] =
+      runInTurn(cfg, others_done, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
+                Step{uptime, ch->UptimeChannel}, Step{services, ch->ServiceStatusChannel},
+                Step{system, ch->SystemChannel}, Step{websites, ch->WebsiteSizesChannel},
+                Step{autocomplete, ch->GitAutoCompleteDirectoriesChannel},
+                Step{databases, ch->DatabasesChannel}, Step{logs, ch->LogsChannel},
+                Step{backups_cache, ch->BackupsCacheChannel},
+                Step{database_directories, ch->DatabaseSizesOnDiskChannel});
 
   // Every member named: g++ stops the build on one left out.
   return Metrics{
-      .Cpu = ch->CpuChannel.Take(),
-      .Memory = ch->MemoryChannel.Take(),
-      .Disk = ch->DiskChannel.Take(),
-      .Uptime = ch->UptimeChannel.Take(),
-      .ServiceStatus = ch->ServiceStatusChannel.Take(),
-      .System = ch->SystemChannel.Take(),
-      .WebsiteSizes = ch->WebsiteSizesChannel.Take().Dirs,
-      .GitAutoCompleteDirectories = ch->GitAutoCompleteDirectoriesChannel.Take(),
-      .Databases = ch->DatabasesChannel.Take(),
-      .Logs = ch->LogsChannel.Take(),
-      .BackupsCache = ch->BackupsCacheChannel.Take(),
-      .DatabaseSizesOnDisk = ch->DatabaseSizesOnDiskChannel.Take().Dirs,
+      .Cpu = std::move(cpu_record),
+      .Memory = std::move(memory_record),
+      .Disk = std::move(disk_record),
+      .Uptime = std::move(uptime_record),
+      .ServiceStatus = std::move(services_record),
+      .System = std::move(system_record),
+      .WebsiteSizes = std::move(websites_record.Dirs),
+      .GitAutoCompleteDirectories = std::move(autocomplete_record),
+      .Databases = std::move(databases_record),
+      .Logs = std::move(logs_record),
+      .BackupsCache = std::move(backups_cache_record),
+      .DatabaseSizesOnDisk = std::move(database_directories_record.Dirs),
   };
 }
 
