@@ -113,9 +113,9 @@ Metrics collectMetrics(const Config& cfg, const Collectors& collectors) {
   WaitGroup cpu_done;
   auto [cpu_record] = runInTurn(cfg, cpu_done, Step{cpu, ch->CpuChannel});
   WaitGroup others_done;
-  auto [memory_record, disk_record, uptime_record, services_record, system_record,
-        websites_record, autocomplete_record, databases_record, logs_record,
-        backups_cache_record, database_directories_record] =
+  auto [memory_record, disk_record, uptime_record, services_record, system_record, websites_record,
+        autocomplete_record, databases_record, logs_record, backups_cache_record,
+        database_directories_record] =
       runInTurn(cfg, others_done, Step{memory, ch->MemoryChannel}, Step{disk, ch->DiskChannel},
                 Step{uptime, ch->UptimeChannel}, Step{services, ch->ServiceStatusChannel},
                 Step{system, ch->SystemChannel}, Step{websites, ch->WebsiteSizesChannel},
