@@ -69,10 +69,7 @@ while (($#)); do
 done
 (($(id -u) == 0)) || { echo "bench/big_host.sh: run as root (container, caches)" >&2; exit 1; }
 taskset -cp "$cpus" $$ >/dev/null || { echo "bench/big_host.sh: --cpus $cpus: not a CPU list here" >&2; exit 2; }
-case $release in
-  bookworm) web=nginx-light ;;
-  *) web=nginx ;;
-esac
+web=$(release_nginx "$release") || exit 2
 largest=$(tr ' ' '\n' <<<"$sizes" | sort -n | tail -1)
 
 scripts/install-deps.sh container
@@ -107,11 +104,7 @@ trap 'exit 130' INT TERM
 if [[ -z $deb ]]; then
   echo "== the package, built from a copy of the tree"
   scripts/install-deps.sh package
-  packaging/copy-tree.sh "$src" "$work/build/quorvane"
-  packaging/release-version.sh "$work/build/quorvane" "$release"
-  (cd "$work/build/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" \
-    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; exit 1; }
-  deb=$(ls "$work"/build/quorvane_*.deb)
+  deb=$(packaging/build-deb.sh --release "$release" --nocheck "$src" "$work/build")
 fi
 echo "package: $deb"
 

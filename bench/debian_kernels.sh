@@ -57,13 +57,7 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
 # release_of DEB: the Debian release its version's suffix names.
-release_of() {
-  case $(dpkg-deb -f "$1" Version) in
-    *+deb12u*) echo bookworm ;;
-    *+deb13u*) echo trixie ;;
-    *) echo "bench/debian_kernels.sh: $1 names no release (+deb12u1, +deb13u1)" >&2; return 1 ;;
-  esac
-}
+release_of() { release_of_version "$(dpkg-deb -f "$1" Version)"; }
 
 # make_root DEB RELEASE ROOT: the release with its kernel, systemd, the
 # package, the tree, the neighbour and the measuring service.

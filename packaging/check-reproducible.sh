@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the package is reproducible: builds the tree again on this
-# machine, as DEB was built (same commit, this release's version suffix),
-# but in another and deeper directory, later, with umask 0002, another
+# machine, as DEB was built (same commit, this release's version suffix,
+# the same recipe: packaging/build-deb.sh), but in another and deeper
+# directory, later, with umask 0002, another
 # locale (C against C.UTF-8, whichever the caller does not use) and the
 # time zone UTC+14, and compares the two .debs byte for byte (cmp). On a
 # difference, diffoscope explains it when it is installed, else the
@@ -16,12 +17,12 @@ src=$(dirname "$here")
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 "$src/scripts/install-deps.sh" package
 
+source "$here/hosting-server/releases.sh"
+
 work=$(mktemp -d /var/tmp/quorvane-rebuild.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-tree=$work/another/build/directory/quorvane
-"$here/copy-tree.sh" "$src" "$tree"
-"$here/release-version.sh" "$tree" "$release"
-version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+out=$work/another/build/directory
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)$(release_suffix "$release")
 [[ $version == "$(dpkg-deb -f "$deb" Version)" ]] ||
   { echo "$deb is not version $version, the tree's build for $release" >&2; exit 2; }
 
@@ -29,15 +30,12 @@ case ${LC_ALL:-${LANG:-}} in
   C.UTF-8 | C.utf8) locale=C ;;
   *) locale=C.UTF-8 ;;
 esac
-echo "== the second build: $tree, umask 0002, LC_ALL=$locale, TZ=UTC+14, $(date -u +%H:%M:%S) UTC"
-if ! (cd "$tree" && umask 0002 &&
-  env LC_ALL="$locale" LANG="$locale" TZ=QRV-14 DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
-    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
-  tail -n 40 "$work/build.log"
+echo "== the second build: $out/quorvane, umask 0002, LC_ALL=$locale, TZ=UTC+14, $(date -u +%H:%M:%S) UTC"
+if ! again=$(umask 0002 && LC_ALL=$locale LANG=$locale TZ=QRV-14 \
+  "$here/build-deb.sh" --release "$release" --nocheck "$src" "$out"); then
   echo "the second build failed"
   exit 1
 fi
-again=$(dirname "$tree")/$(basename "$deb")
 sha256sum "$deb" "$again" | sed "s#$work/##"
 if cmp "$deb" "$again"; then
   echo "reproducible: the two builds of $version are byte-identical"

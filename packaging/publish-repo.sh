@@ -14,7 +14,7 @@
 #       A newer version of a package replaces the older one in that release;
 #       with no DEB, the release is only signed again.
 # Each release carries its own build, told apart in the one pool by the
-# version's suffix (+deb12u1, +deb13u1: packaging/release-version.sh).
+# version's suffix (+deb12u1, +deb13u1: packaging/hosting-server/releases.sh).
 # The secret key is only ever in SECRET and a private temporary gpg home.
 set -euo pipefail
 
@@ -25,7 +25,8 @@ usage() {
 
 # The releases the repository serves; the Origin and Label that apt and
 # unattended-upgrades' Origins-Pattern see.
-releases=(bookworm trixie)
+source "$(dirname "$0")/hosting-server/releases.sh"
+releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
 

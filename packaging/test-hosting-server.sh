@@ -49,15 +49,11 @@ while [[ ${1:-} == --* ]]; do
   esac
   shift 2
 done
-# The hosting server's packages on each release (nginx-light is gone from
-# trixie on; nginx is the same server).
-case $release in
-  bookworm) servers=mariadb-server,nginx-light,apache2 ;;
-  trixie) servers=mariadb-server,nginx,apache2 ;;
-  *) echo "unknown release '$release' (bookworm or trixie)" >&2; exit 2 ;;
-esac
-deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/hosting-server/releases.sh"
+# The hosting server's packages.
+servers=mariadb-server,$(release_nginx "$release"),apache2 || exit 2
+deb=$(realpath "$1")
 src=$(dirname "$here")
 files=$here/hosting-server
 version=$(dpkg-deb -f "$deb" Version)
@@ -69,9 +65,9 @@ password='se:cr@t/pw' # as in databases.sql
 port=8099             # the receiver's, on the container's own loopback
 repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
-source "$(dirname "$(realpath "$0")")/../scripts/checks.sh"
-source "$(dirname "$(realpath "$0")")/hosting-server/delivery-status.sh"
-source "$(dirname "$(realpath "$0")")/hosting-server/container.sh"
+source "$src/scripts/checks.sh"
+source "$files/delivery-status.sh"
+source "$files/container.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -104,10 +100,7 @@ if [[ -n $upgrade_deb ]]; then
   cp "$upgrade_deb" "$upgrade/"
 else
   echo "== newer build $new_version, in the background (from a copy of the tree)"
-  "$here/copy-tree.sh" "$src" "$upgrade/quorvane"
-  "$here/release-version.sh" "$upgrade/quorvane" "$release"
-  "$here/bump-version.sh" "$upgrade/quorvane" "$new_version"
-  (cd "$upgrade/quorvane" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs nocheck" exec setsid dpkg-buildpackage -us -uc -b) \
+  setsid "$here/build-deb.sh" --release "$release" --version "$new_version" --nocheck "$src" "$upgrade" \
     >"$work/upgrade-build.log" 2>&1 &
   builder=$!
 fi

@@ -33,20 +33,30 @@ export DEBIAN_FRONTEND=noninteractive
 # lock as every host apt run does, rather than failing at once.
 apt=(apt-get -o DPkg::Lock::Timeout=600)
 
-echo "== copy of the tree"
-tree=$work/quorvane
-"$src/packaging/copy-tree.sh" "$src" "$tree"
+echo "== dpkg-buildpackage, from a copy of the tree (packaging/build-deb.sh)"
 # This machine's release's build (+deb12u1 on Debian 12).
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-"$src/packaging/release-version.sh" "$tree" "$release"
+if deb=$("$src/packaging/build-deb.sh" --release "$release" "$src" "$work"); then
+  ok "package builds"
+else
+  fail "package builds"
+  exit 1
+fi
+tree=$work/quorvane
 version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
-deb=$work/quorvane_${version}_${arch}.deb
 echo "package version $version, architecture $arch"
+check "$(basename "$deb") exists" test -f "$deb"
+check "the package build ran the unit tests: $(grep -m1 -o '[0-9]*% tests passed.*' "$work/build.log" || echo none)" \
+  grep -q '100% tests passed' "$work/build.log"
+if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 
 echo "== one version: configuring fails when debian/changelog disagrees"
 mismatch=$work/mismatch
-cp -a "$tree" "$mismatch"
+mkdir "$mismatch"
+# The copy without the build's own directories.
+(cd "$tree" && tar --exclude='./obj-*' --exclude=./debian/.debhelper --exclude=./debian/quorvane \
+  -cf - .) | tar -xf - -C "$mismatch"
 sed -i "1s/(${version})/(${version}.99)/" "$mismatch/debian/changelog"
 if out=$(cmake -S "$mismatch" -B "$mismatch/build" -DQUORVANE_TESTS=OFF 2>&1); then
   fail "configure with a changelog at ${version}.99 succeeded"
@@ -56,19 +66,6 @@ else
     <<<"$(tr -s '[:space:]' ' ' <<<"$out")"
 fi
 rm -rf "$mismatch"
-
-echo "== dpkg-buildpackage"
-if (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
-  ok "package builds"
-else
-  tail -n 40 "$work/build.log"
-  fail "package builds"
-  exit 1
-fi
-check "$(basename "$deb") exists" test -f "$deb"
-check "the package build ran the unit tests: $(grep -m1 -o '[0-9]*% tests passed.*' "$work/build.log" || echo none)" \
-  grep -q '100% tests passed' "$work/build.log"
-if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

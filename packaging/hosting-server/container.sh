@@ -2,12 +2,8 @@
 # (packaging/test-hosting-server.sh, bench/big_host.sh), and by the one
 # that boots Debian roots in QEMU (bench/debian_kernels.sh).
 
-# debian_mirror: the Debian mirror of the host's apt, when one is
-# configured (none printed otherwise: mmdebstrap then picks its own).
-debian_mirror() {
-  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-    awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true
-}
+# The releases' facts and debian_mirror.
+source "$(dirname "${BASH_SOURCE[0]}")/releases.sh"
 
 # package_depends DEB: the package's Depends as a list for mmdebstrap's
 # --include: package names joined by commas, without versions, the first
