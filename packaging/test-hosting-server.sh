@@ -66,6 +66,7 @@ port=8099             # the receiver's, on the container's own loopback
 repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
 source "$src/scripts/checks.sh"
+source "$src/tests/readings.sh"
 source "$files/delivery-status.sh"
 source "$files/container.sh"
 
@@ -155,10 +156,7 @@ write_config() {
     echo "AGENT_TOKEN=$token"
     if [[ -n ${1:-} ]]; then echo "DB_USERNAME=$1"; echo "DB_PASSWORD=$password"; fi
     echo "DEBUG=true"
-    for reading in CPU MEMORY SPACE UPTIME STATUS SYSTEM WEBSITES AUTO_DIR DATABASES LOGS \
-                   BACKUPS_CACHE_SIZE; do
-      echo "SKIP_$reading=false"
-    done
+    skip_readings false
   } >"$root/home/tavik/agent/config"
   chmod 600 "$root/home/tavik/agent/config"
 }

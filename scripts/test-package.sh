@@ -15,7 +15,8 @@ keep=
 if [[ ${1:-} == --keep ]]; then keep=$(realpath "$2"); fi
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
-source "$(dirname "$(realpath "$0")")/checks.sh"
+source "$src/scripts/checks.sh"
+source "$src/tests/readings.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -123,16 +124,14 @@ echo "== installed agent's report"
 # In a private mount namespace with a tmpfs over /home, so the machine's own
 # /home/tavik is neither read nor changed.
 agent_log=$work/agent.log
+# Every reading off but the system's, which carries the version.
 unshare -m bash -c '
   mount --make-rprivate /
   mount -t tmpfs tmpfs /home
   mkdir -p /home/tavik/agent
-  printf "%s\n" API_URL=http://127.0.0.1:9/api/metrics DEBUG=true SKIP_CPU=true \
-    SKIP_MEMORY=true SKIP_SPACE=true SKIP_UPTIME=true SKIP_STATUS=true SKIP_DATABASES=true \
-    SKIP_WEBSITES=true SKIP_AUTO_DIR=true SKIP_LOGS=true SKIP_BACKUPS_CACHE_SIZE=true \
-    >/home/tavik/agent/config
+  printf "%s\n" API_URL=http://127.0.0.1:9/api/metrics DEBUG=true "$1" >/home/tavik/agent/config
   exec timeout 60 /usr/sbin/quorvane
-' </dev/null >/dev/null 2>"$agent_log" &
+' _ "$(skip_readings true SYSTEM | grep '=true$')" </dev/null >/dev/null 2>"$agent_log" &
 agent=$!
 for _ in $(seq 60); do
   grep -q '"agent-version"' "$agent_log" && break

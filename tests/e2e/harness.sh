@@ -29,10 +29,5 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 ns=(unshare --mount)
 [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
 
-skip_all_readings() {
-  local reading
-  for reading in CPU MEMORY SPACE UPTIME STATUS DATABASES SYSTEM WEBSITES AUTO_DIR LOGS \
-                 BACKUPS_CACHE_SIZE; do
-    [[ " $* " == *" $reading "* ]] || echo "SKIP_$reading=true"
-  done
-}
+source "$here/../readings.sh"
+skip_all_readings() { skip_readings true "$@" | grep '=true$'; }

@@ -45,6 +45,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$(dirname "$here")")
 source "$here/server.sh"
 source "$src/tests/e2e/receiver_port.sh"
+source "$src/tests/readings.sh"
 
 work=$(mktemp -d /var/tmp/quorvane-mysql-test.XXXXXX)
 pids=()
@@ -92,10 +93,7 @@ config() {
     echo "DB_USERNAME=${user[$1]}"
     echo "DB_PASSWORD='${password[$1]}'"
   fi
-  local reading
-  for reading in CPU MEMORY SPACE UPTIME STATUS SYSTEM WEBSITES AUTO_DIR LOGS BACKUPS_CACHE_SIZE; do
-    echo "SKIP_$reading=true"
-  done
+  skip_readings true DATABASES
 }
 
 start_agents() {
