@@ -70,7 +70,7 @@ trap 'exit 130' INT TERM
 echo "== fixtures in $work" >&2
 python3 bench/fixtures.py "$work" | tee "$work/fixtures.txt" >&2
 
-db_user= db_password=
+db_user='' db_password=''
 if scripts/mariadb-test-server.sh >/dev/null 2>&1; then
   db_user=quorvane_test db_password='q:u@o/rvane-7'
 else

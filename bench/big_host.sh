@@ -49,7 +49,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 source packaging/hosting-server/container.sh
 
-deb= release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try= with_neighbour=1 hold=
+deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' with_neighbour=1 hold=''
 autogroups="on off" cpus=0,1
 while (($#)); do
   case $1 in
@@ -76,7 +76,7 @@ scripts/install-deps.sh container
 work=$(mktemp -d /var/tmp/quorvane-big-host.XXXXXX)
 chmod 755 "$work"
 root=$work/root
-nspawn= receiver= sampler=
+nspawn='' receiver='' sampler=''
 # Where the kernel groups processes by session (autogroup), it shares the
 # CPU between the sessions' groups first, and systemd starts every service
 # in a session of its own: Nice= then acts on the other services only
@@ -120,8 +120,9 @@ done
 
 echo "== $release container root"
 depends=$(package_depends "$deb")
+mapfile -t mirror < <(debian_mirror)
 mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,mariadb-server,$web,wrk,$depends" \
-  "$release" "$root" $(debian_mirror) >"$work/mmdebstrap.log" 2>&1 ||
+  "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log"; exit 1; }
 chmod 755 "$root"
 printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"

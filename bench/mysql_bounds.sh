@@ -31,7 +31,9 @@ if [[ ${1:-} != --inside ]]; then
   (( $(id -u) == 0 )) || { echo "bench/mysql_bounds.sh: run as root (namespaces)" >&2; exit 1; }
   cmake --preset release >/dev/null
   cmake --build --preset release --target quorvane >/dev/null
-  exec unshare --net --mount "$0" $([[ $debug == true ]] && echo --debug) --inside
+  again=(--inside)
+  [[ $debug == true ]] && again=(--debug --inside)
+  exec unshare --net --mount "$0" "${again[@]}"
 fi
 
 source tests/e2e/receiver_port.sh

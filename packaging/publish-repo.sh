@@ -51,7 +51,7 @@ case ${1:-} in
   --key) ;;
   *) usage ;;
 esac
-(($# >= 5)) && [[ $3 == --release ]] || usage
+if (($# < 5)) || [[ $3 != --release ]]; then usage; fi
 secret=$2 release=$4 outdir=$5
 shift 5
 [[ " ${releases[*]} " == *" $release "* ]] || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }

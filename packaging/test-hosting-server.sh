@@ -67,8 +67,8 @@ repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
 source "$src/scripts/checks.sh"
 source "$src/tests/readings.sh"
-source "$files/delivery-status.sh"
-source "$files/container.sh"
+source "$here/hosting-server/delivery-status.sh"
+source "$here/hosting-server/container.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -78,7 +78,7 @@ chmod 755 "$work" # holds the container's /, whose services run as other users
 root=$work/root
 mkdir -m 755 "$root"
 machine=qv$$
-nspawn= builder= receiver= sampler= repo_server=
+nspawn='' builder='' receiver='' sampler='' repo_server=''
 cleanup() {
   local pid
   for pid in $receiver $sampler $repo_server ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
@@ -108,7 +108,7 @@ fi
 
 echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
 # The same Debian mirror as the host's apt, when one is configured.
-mirror=($(debian_mirror))
+mapfile -t mirror < <(debian_mirror)
 # The package's own dependencies come with the rest, as the container has
 # no network: its only apt source is the platform's repository, on its
 # loopback (the archive's entries are removed). mmdebstrap keeps services
@@ -235,7 +235,7 @@ while read -r _ name result detail; do
   [[ -z $name || $name == end ]] && continue
   if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
 done <<<"$probe"
-grep -q '^probe end' <<<"$probe" && ok "probe ran to its end" || fail "probe did not finish"
+if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail "probe did not finish"; fi
 rm -r "$root/etc/systemd/system/quorvane.service.d"
 in_container systemctl daemon-reload
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Counted checks for the package scripts: source it, then call
 #   check DESCRIPTION COMMAND...   (or ok/fail with a description)
 # and read $passed and $failed at the end.

@@ -12,7 +12,7 @@
 # Groups:
 #   run        build and run the agent (scripts/run.sh)
 #   build      build the agent and its tests, run the tests
-#   format     the format check (scripts/check-format.sh)
+#   format     the format and script checks (scripts/check-format.sh)
 #   fuzz       the libFuzzer targets (scripts/fuzz.sh)
 #   mariadb    the MariaDB test server (scripts/mariadb-test-server.sh)
 #   package    build and check the Debian package (scripts/test-package.sh)
@@ -38,7 +38,7 @@ group_packages() {
       # are read by the end-to-end tests.
       echo libgtest-dev libgmock-dev libbenchmark-dev openssl iproute2 procps
       ;;
-    format) echo clang-format ;;
+    format) echo clang-format shellcheck ;;
     fuzz) echo clang libclang-rt-dev make cmake ;;
     mariadb) echo mariadb-server mariadb-client ;;
     package)

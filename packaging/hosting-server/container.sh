@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that boot a Debian hosting server in a container
 # (packaging/test-hosting-server.sh, bench/big_host.sh), and by the one
 # that boots Debian roots in QEMU (bench/debian_kernels.sh).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # version, leader, src, port, work, deb and mirror are the test's
 # Sourced by test-hosting-server.sh: what an operator sees of the service.
 # The Status line systemd shows (the agent's notifications), the journal's
 # priorities, the refusal of any argument, and what a --no-install-recommends
@@ -14,7 +15,10 @@ status_line() {
 
 # status_version VERSION: the regular expression of the status text's
 # first part, which names the running build's version.
-status_version() { printf 'quorvane %s; ' "$(sed 's/[.+]/\\&/g' <<<"$1")"; }
+status_version() {
+  local escaped=${1//./\\.}
+  printf 'quorvane %s; ' "${escaped//+/\\+}"
+}
 
 # wait_status REGEX SECONDS: waits until the status text matches.
 wait_status() {

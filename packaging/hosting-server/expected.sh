@@ -15,7 +15,7 @@ du -b --max-depth=1 "$sites/" >du-sites.txt
 # Every directory three levels deep, with its depth and its entry count.
 find "$sites" -mindepth 1 -maxdepth 3 -type d -printf '%d\t%p\n' |
   while IFS=$'\t' read -r depth path; do
-    printf '%s\t%s\t%s\n' "$depth" "$path" "$(ls -A "$path" | wc -l)"
+    printf '%s\t%s\t%s\n' "$depth" "$path" "$(find "$path" -mindepth 1 -maxdepth 1 -printf . | wc -c)"
   done >site-dirs.txt
 find "$logs" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' >log-dirs.txt
 while read -r dir; do

@@ -25,7 +25,7 @@ cat >"$work/config" <<EOF
 API_URL=http://127.0.0.1:$port/api/metrics
 AGENT_TOKEN=$token
 DEBUG=true
-$(skip_all_readings)
+$(skip_readings true)
 EOF
 
 start=$(date +%s)

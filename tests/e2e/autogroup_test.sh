@@ -22,7 +22,7 @@ fi
 
 cat >"$work/config" <<EOF2
 API_URL=http://127.0.0.1:9/api/metrics
-$(skip_all_readings)
+$(skip_readings true)
 EOF2
 
 # run NAME SESSION [PROC]: the agent at nice 10, with standard error on
@@ -32,6 +32,7 @@ run() {
   local log=$work/$1.log lead=()
   : >"$log"
   [[ $2 == own ]] && lead=(setsid)
+  # shellcheck disable=SC2094 # stat reads only the log's device and inode
   JOURNAL_STREAM=$(stat -c '%d:%i' "$log") nice -n 10 "${ns[@]}" sh -c '
     mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1" /home/tavik/agent/config &&
     if [ "$2" = hidden ]; then mount -t tmpfs tmpfs /proc; fi && shift 2 && exec "$@"' \
@@ -62,9 +63,10 @@ stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 # (A sanitizer build also says, in its own "==PID==" lines, that it could
 # not read /proc/self/exe.)
 mapfile -t lines < <(grep -Ev '^==[0-9]+==' "$work/hidden.log")
-((${#lines[@]} == 1)) &&
-  [[ ${lines[0]} =~ ^\<4\>${stamp}Could\ not\ set\ the\ autogroup\ nice\ of\ the\ agent\'s\ session\ to\ 10:\ open\ /proc/self/autogroup:\ no\ such\ file\ or\ directory$ ]] ||
+if ! { ((${#lines[@]} == 1)) &&
+  [[ ${lines[0]} =~ ^\<4\>${stamp}Could\ not\ set\ the\ autogroup\ nice\ of\ the\ agent\'s\ session\ to\ 10:\ open\ /proc/self/autogroup:\ no\ such\ file\ or\ directory$ ]]; }; then
   fail "the agent without /proc logged:$(printf '\n%s' "${lines[@]}")"
+fi
 echo "without /proc: ${lines[0]:-nothing}"
 
 kill -0 "$shared" 2>/dev/null || fail "the agent in the shell's session ended"

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154 # here is the test's; agent, failed and ns are for the test
 # The end-to-end tests' shared set-up, sourced by each *_test.sh after it
 # has set `here` to its own directory:
 #   agent   the built binary under test (the test's first argument);

@@ -45,6 +45,7 @@ EOF2
 run() {
   local log=$work/$1.log
   : >"$log"
+  # shellcheck disable=SC2094 # stat reads only the log's device and inode
   NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(stat -c '%d:%i' "$log") "${ns[@]}" sh -c '
     mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
     if [ -n "$1" ]; then cp "$1" /home/tavik/agent/config; fi && exec "$2"' sh "${3:-}" "$agent" \
@@ -84,11 +85,12 @@ mapfile -t bare <"$work/bare.notify"
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 for _ in $(seq 50); do grep -q 'Platform HTTP response code was' "$work/configured.log" && break; sleep 0.1; done
 mapfile -t lines <"$work/configured.log"
-((${#lines[@]} == 3)) &&
+if ! { ((${#lines[@]} == 3)) &&
   [[ ${lines[0]} =~ ^\<7\>${stamp}Running\ CPU\ check\.\.\.$ ]] &&
   [[ ${lines[1]} =~ ^\<6\>${stamp}\{\"cpu\":\{\"usage\": ]] &&
-  [[ ${lines[2]} =~ ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]] ||
+  [[ ${lines[2]} =~ ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]]; }; then
   fail "configured agent's journal lines:$(printf '\n'; cat "$work/configured.log")"
+fi
 grep -qE "^<3>${stamp}Failed to read quorvane config file: open /home/tavik/agent/config: no such file or directory$" \
   "$work/bare.log" || fail "bare agent's log: $(cat "$work/bare.log")"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that start receiver.py in the background.
 # receiver_port OUTPUT_FILE: prints the port the receiver announced in its
 # output, waiting up to ten seconds for it; fails when none came.

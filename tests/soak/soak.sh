@@ -44,6 +44,7 @@ fi
 
 work="$(mktemp -d)"
 receiver_pid=""
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   # The receiver ends by the signal, so its status is not ours (set -e).
   if [[ -n $receiver_pid ]]; then
@@ -121,6 +122,7 @@ fault_lines+="|Error running du command on /root/.cache/kopia/: $why"
 fault_lines+="|Issue sending request: Post \"$fault_url\": "
 if ((valgrind)); then
   valgrind_bin="$(command -v valgrind)" || { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
+  # shellcheck disable=SC2054 # the commas are valgrind's
   run=("$valgrind_bin" --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
        --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
        --log-file="$work/valgrind.log" "${run[@]}" --rss-limit-kb 0)
