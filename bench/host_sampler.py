@@ -21,20 +21,12 @@ report:
   walks (each du seen meanwhile: start, end, the directory).
 Runs until killed.
 """
+import argparse
 import json
 import os
-import sys
 import time
 
-HZ = os.sysconf("SC_CLK_TCK")
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-    except OSError:
-        return None
+from procfs import cpu_seconds as cpu_of, read, status_kib
 
 
 def ns_of(pid):
@@ -49,22 +41,6 @@ def find(name, ns):
         if entry.isdigit() and (read(f"/proc/{entry}/comm") or "").strip() == name and ns_of(entry) == ns:
             return int(entry)
     return None
-
-
-def cpu_of(pid):
-    """(own, reaped children's) CPU seconds, or None when it is gone."""
-    stat = read(f"/proc/{pid}/stat")
-    if not stat:
-        return None
-    fields = stat.rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / HZ, (int(fields[13]) + int(fields[14])) / HZ
-
-
-def status_kib(pid, key):
-    for line in (read(f"/proc/{pid}/status") or "").splitlines():
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
-    return 0
 
 
 def tasks_below(pid):
@@ -98,8 +74,17 @@ def disk_read_bytes():
 
 
 def main():
-    leader, reports, output = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("leader", type=int, help="the host's pid of the container's systemd")
+    parser.add_argument("reports", help="the receiver's --dump directory")
+    parser.add_argument("output", help="the file the JSON lines go to")
+    args = parser.parse_args()
+    leader, reports, output = args.leader, args.reports, args.output
     ns = ns_of(leader)
+    if ns is None:
+        parser.error(f"no process {leader}")
+    if not os.path.isdir(reports):
+        parser.error(f"{reports} is no directory")
     out = open(output, "a", buffering=1)
     agent = mysqld = None
     base = {}

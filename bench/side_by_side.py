@@ -27,7 +27,8 @@ import sys
 import time
 import urllib.request
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
+import procfs
+
 PERIOD, WINDOW = 30.0, 5.0
 
 
@@ -52,20 +53,12 @@ def cpu_ns(pid):
     return total
 
 
-def stat_fields(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        text = f.read()
-    return text[text.rindex(")") + 2:].split()  # fields from the state on
-
-
 def children_ms(pid):
-    f = stat_fields(pid)
-    return (int(f[13]) + int(f[14])) * 1000 / CLK_TCK  # cutime, cstime
+    return procfs.cpu_seconds(pid)[1] * 1000
 
 
 def own_ticks_ms(pid):
-    f = stat_fields(pid)
-    return (int(f[11]) + int(f[12])) * 1000 / CLK_TCK  # utime, stime
+    return procfs.cpu_seconds(pid)[0] * 1000
 
 
 def sample(pid, agent):

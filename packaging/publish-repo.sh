@@ -30,34 +30,41 @@ releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
 
+# The arguments, checked before anything is installed or made.
+case ${1:-} in
+  --new-key)
+    (($# == 2)) || usage
+    mode=new-key secret=$2
+    # A repository's key is replaced only on purpose: servers trust it alone.
+    [[ ! -e $secret ]] || { echo "$secret exists; not replaced" >&2; exit 1; }
+    ;;
+  --key)
+    if (($# < 5)) || [[ $3 != --release ]]; then usage; fi
+    mode=publish secret=$2 release=$4 outdir=$5
+    shift 5
+    release_known "$release" || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
+    [[ -r $secret ]] || { echo "cannot read the key file $secret" >&2; exit 1; }
+    ;;
+  *) usage ;;
+esac
+
 "$(dirname "$0")/../scripts/install-deps.sh" repository
 
 gnupghome=$(mktemp -d)
 trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
 export GNUPGHOME=$gnupghome
-gpg_() { gpg --batch --quiet --no-tty "$@"; }
+# gpg without questions or a terminal, in the private home above.
+gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
 
-case ${1:-} in
-  --new-key)
-    (($# == 2)) || usage
-    secret=$2
-    # A repository's key is replaced only on purpose: servers trust it alone.
-    [[ ! -e $secret ]] || { echo "$secret exists; not replaced" >&2; exit 1; }
-    gpg_ --pinentry-mode loopback --passphrase '' --quick-gen-key "$uid" ed25519 sign never
-    (umask 077 && gpg_ --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
-    echo "signing key $(gpg_ --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }') in $secret"
-    exit 0
-    ;;
-  --key) ;;
-  *) usage ;;
-esac
-if (($# < 5)) || [[ $3 != --release ]]; then usage; fi
-secret=$2 release=$4 outdir=$5
-shift 5
-[[ " ${releases[*]} " == *" $release "* ]] || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
+if [[ $mode == new-key ]]; then
+  gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key "$uid" ed25519 sign never
+  (umask 077 && gpg_quiet --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
+  echo "signing key $(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }') in $secret"
+  exit 0
+fi
 
-gpg_ --import "$secret" 2>/dev/null
-fingerprint=$(gpg_ --with-colons --list-secret-keys | awk -F: '/^fpr:/ { print $10; exit }')
+gpg_quiet --import "$secret" 2>/dev/null
+fingerprint=$(gpg_quiet --with-colons --list-secret-keys | awk -F: '/^fpr:/ { print $10; exit }')
 [[ -n $fingerprint ]] || { echo "no secret key in $secret" >&2; exit 1; }
 
 # reprepro's own configuration: what it writes for each release, and the
@@ -75,5 +82,5 @@ for deb in "$@"; do
 done
 # export signs again even when nothing new came (the key may have changed).
 reprepro --silent -b "$outdir" export "$release"
-gpg_ --export "$fingerprint" >"$outdir/quorvane-archive-keyring.gpg"
+gpg_quiet --export "$fingerprint" >"$outdir/quorvane-archive-keyring.gpg"
 reprepro -b "$outdir" list "$release"

@@ -145,8 +145,10 @@ UploadOutcome sendReport(const Config& cfg, const platform::Platform& p,
                          platform::Result<std::string> report) {
   if (!report.err.ok()) {
     // No half report and no empty one: the server gets nothing this cycle.
-    p.log->Print("Could not encode the report: " + report.err.message());
-    return {false, "Could not encode the report: " + report.err.message()};
+    // The status line gives the log line's text.
+    UploadOutcome not_sent{false, "Could not encode the report: " + report.err.message()};
+    p.log->Print(not_sent.text);
+    return not_sent;
   }
   const bool debug = cfg.GetBool(kDebug);
   if (debug) {
