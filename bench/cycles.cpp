@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -129,28 +130,30 @@ int main(int argc, char** argv) {
   quorvane::platform::Platform cpu_platform = platform;
   cpu_platform.host = &no_pause;
 
-  std::vector<Stage> stages;
-  for (const char* name :
-       {"cpu", "memory", "disk", "uptime", "services", "system", "websites", "autocomplete",
-        "databases", "logs", "backups_cache", "database_dirs", "encode_upload"}) {
-    stages.emplace_back(name);
-  }
+  // Each collector's stage is named beside it; the last stage is what the
+  // cycle costs besides its collectors (encoding and upload). A deque keeps
+  // the references that Timed holds.
+  std::deque<Stage> stages;
+  const auto timed = [&stages](const char* name, auto collector) {
+    return Timed(stages.emplace_back(name), std::move(collector));
+  };
   const quorvane::platform::MySqlEndpoint local_server;
   quorvane::Collectors real = quorvane::CollectorsOn(platform, local_server);
   quorvane::Collectors c{
-      Timed(stages[0], quorvane::CollectorsOn(cpu_platform, local_server).GetCpuUsage),
-      Timed(stages[1], real.GetMemoryInfo),
-      Timed(stages[2], real.GetDiskInfo),
-      Timed(stages[3], real.GetServerUptime),
-      Timed(stages[4], real.GetServiceStatus),
-      Timed(stages[5], real.GetSystemInfo),
-      Timed(stages[6], real.GetWebsiteSizes),
-      Timed(stages[7], real.GetGitAutoCompleteDirectories),
-      Timed(stages[8], real.GetDatabasesSize),
-      Timed(stages[9], real.GetLogSizes),
-      Timed(stages[10], real.GetBackupsInfo),
-      Timed(stages[11], real.GetDatabaseSizesOnDisk),
+      .GetCpuUsage = timed("cpu", quorvane::CollectorsOn(cpu_platform, local_server).GetCpuUsage),
+      .GetMemoryInfo = timed("memory", real.GetMemoryInfo),
+      .GetDiskInfo = timed("disk", real.GetDiskInfo),
+      .GetServerUptime = timed("uptime", real.GetServerUptime),
+      .GetServiceStatus = timed("services", real.GetServiceStatus),
+      .GetSystemInfo = timed("system", real.GetSystemInfo),
+      .GetWebsiteSizes = timed("websites", real.GetWebsiteSizes),
+      .GetGitAutoCompleteDirectories = timed("autocomplete", real.GetGitAutoCompleteDirectories),
+      .GetDatabasesSize = timed("databases", real.GetDatabasesSize),
+      .GetLogSizes = timed("logs", real.GetLogSizes),
+      .GetBackupsInfo = timed("backups_cache", real.GetBackupsInfo),
+      .GetDatabaseSizesOnDisk = timed("database_dirs", real.GetDatabaseSizesOnDisk),
   };
+  stages.emplace_back("encode_upload");
   Stage whole("cycle");
   // Reserved up front, so that the bench itself allocates nothing per cycle.
   for (Stage* s : {&whole}) s->own.reserve(cycles), s->children.reserve(cycles);
