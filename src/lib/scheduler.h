@@ -1,4 +1,4 @@
-// One report cycle: run the twelve collectors in their fixed order, build
+// One report cycle: run the collectors in their fixed order, build
 // the report, log it with DEBUG, and post it to the report server. Every
 // failure of the cycle is logged; nothing is retried or carried over into
 // the next cycle. The cycle tells its caller only how the upload went, for
@@ -35,7 +35,7 @@ struct UploadOutcome {
   std::string text;
 };
 
-// The twelve collectors of a cycle.
+// The collectors of a cycle, one per reading.
 struct Collectors {
   Collector<CpuUsage> GetCpuUsage;
   Collector<MemoryUsage> GetMemoryInfo;
@@ -51,12 +51,12 @@ struct Collectors {
   Collector<DatabaseSizesOnDisk> GetDatabaseSizesOnDisk;
 };
 
-// The agent's own collectors: the twelve named functions of lib/core
+// The agent's own collectors: the named functions of lib/core
 // (GetCpuUsage, GetMemoryInfo, ... GetDatabaseSizesOnDisk), each taking its
 // reading on the real machine and the local MySQL server.
 Collectors RealCollectors();
 
-// The same twelve readings on the platform p, the schema sizes from the
+// The same readings on the platform p, the schema sizes from the
 // MySQL server at db, handed on by the same Deliver. The fault-matrix test
 // and the benchmark run them on their own platform and server.
 Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db);
@@ -69,10 +69,10 @@ UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
                          const Collectors& collectors);
 
 // Runs the CPU collector alone under a counter of its own and waits for it,
-// then the other eleven one after another (memory, disk, uptime, services,
+// then the others one after another (memory, disk, uptime, services,
 // system, websites, autocomplete, databases, logs, backups cache, database
 // directories) under a second counter, set beforehand to their number, and
-// builds the report from the twelve records as received.
+// builds the report from the records as received.
 Metrics collectMetrics(const Config& cfg, const Collectors& collectors);
 
 // Logs the report in pieces of 1024 characters when DEBUG is true and posts

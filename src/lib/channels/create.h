@@ -88,7 +88,7 @@ struct Channels {
   Channel<DatabaseSizesOnDisk> DatabaseSizesOnDiskChannel;
 };
 
-// Twelve empty channels. Channels hold locks, so they are not copied: the
+// Empty channels, one per reading. Channels hold locks, so they are not copied: the
 // cycle owns its Channels through the pointer.
 std::unique_ptr<Channels> NewChannels();
 
