@@ -48,6 +48,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 source packaging/hosting-server/container.sh
+source tests/e2e/receiver_port.sh
 
 deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' with_neighbour=1 hold=''
 autogroups="on off" cpus=0,1
@@ -119,12 +120,8 @@ for n in $sizes; do
 done
 
 echo "== $release container root"
-depends=$(package_depends "$deb")
-mapfile -t mirror < <(debian_mirror)
-mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,mariadb-server,$web,wrk,$depends" \
-  "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
-  { tail -20 "$work/mmdebstrap.log"; exit 1; }
-chmod 755 "$root"
+make_server_root "$release" "$root" "$work/mmdebstrap.log" \
+  "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
 printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"
 cp "$deb" "$root/var/tmp/quorvane.deb"
 # The neighbour: small static files on 127.0.0.1:8081.
@@ -227,16 +224,10 @@ drop_caches() {
   sleep 1
   echo 3 >/proc/sys/vm/drop_caches
 }
-reports() { find "$work/reports" -name '*.head' | wc -l; }
+reports() { reports_in "$work/reports"; }
 # wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds
 # at most.
-wait_reports() {
-  local deadline=$((SECONDS + $2))
-  while (($(reports) < $1)); do
-    ((SECONDS < deadline)) || { echo "no report $1 within $2 s" >&2; return 1; }
-    sleep 1
-  done
-}
+wait_reports() { wait_report_in "$work/reports" "$1" "$2" || { echo "no report $1 within $2 s" >&2; return 1; }; }
 chosen=installed settings=
 [[ -n $try ]] && chosen=try
 phases=$work/phases

@@ -67,6 +67,7 @@ repo_port=8098        # the apt repository's, on that loopback too
 started=$SECONDS
 source "$src/scripts/checks.sh"
 source "$src/tests/readings.sh"
+source "$src/tests/e2e/receiver_port.sh"
 source "$here/hosting-server/delivery-status.sh"
 source "$here/hosting-server/container.sh"
 
@@ -107,17 +108,11 @@ else
 fi
 
 echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
-# The same Debian mirror as the host's apt, when one is configured.
-mapfile -t mirror < <(debian_mirror)
 # The package's own dependencies come with the rest, as the container has
 # no network: its only apt source is the platform's repository, on its
-# loopback (the archive's entries are removed). mmdebstrap keeps services
-# from starting while it installs: the container's systemd starts them.
-depends=$(package_depends "$deb")
-mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,apt,unattended-upgrades,$servers,$depends" \
-  "$release" "$root" "${mirror[@]}" >"$work/mmdebstrap.log" 2>&1 ||
-  { tail -20 "$work/mmdebstrap.log"; exit 1; }
-chmod 755 "$root"
+# loopback (the archive's entries are removed).
+make_server_root "$release" "$root" "$work/mmdebstrap.log" \
+  "apt,unattended-upgrades,$servers,$(package_depends "$deb")" || exit 1
 rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
 echo "container root ready after $((SECONDS - started)) s"
 
@@ -262,7 +257,6 @@ check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log"
 nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
   >"$work/receiver.log" 2>&1 &
 receiver=$!
-source "$src/tests/e2e/receiver_port.sh"
 receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
 python3 "$files/sampler.py" "$root" "$work/samples.jsonl" >"$work/sampler.log" 2>&1 &
 sampler=$!
@@ -270,11 +264,7 @@ sampler=$!
 # wait_report N: waits for the receiver's Nth report (the first one comes
 # one 30-s period after the agent starts, plus the 5-s processor window).
 wait_report() {
-  local _
-  for _ in $(seq 100); do
-    [[ -e $work/reports/$1.head ]] && return 0
-    sleep 1
-  done
+  wait_report_in "$work/reports" "$1" 100 && return 0
   echo "no report $1 within 100 s; the agent's journal ends:"
   in_container journalctl -u quorvane -o cat | tail -20
   return 1
@@ -382,7 +372,7 @@ sed 's/^/  /' "$work/apt.log"
 check "quorvane $new_version is installed" \
   test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$new_version"
 sleep 1 # a report the old process was sending lands before the count
-received=$(find "$work/reports" -name '*.head' | wc -l)
+received=$(reports_in "$work/reports")
 pid_after=$(in_container systemctl show -P MainPID quorvane)
 check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
   test "$pid_after" != 0 -a "$pid_after" != "$pid_before"

@@ -13,6 +13,19 @@ package_depends() {
   dpkg-deb -f "$1" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g'
 }
 
+# make_server_root RELEASE ROOT LOG PACKAGES: a minimal root of RELEASE
+# that boots with systemd, with PACKAGES (comma-separated) too, from the
+# host apt's mirror. mmdebstrap keeps services from starting while it
+# installs: the container's systemd starts them. Fails, showing the end of
+# LOG, mmdebstrap's transcript.
+make_server_root() {
+  local mirror
+  mapfile -t mirror < <(debian_mirror)
+  mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,$4" "$1" "$2" "${mirror[@]}" \
+    >"$3" 2>&1 || { tail -20 "$3"; return 1; }
+  chmod 755 "$2"
+}
+
 # boot_container ROOT MACHINE CONSOLE_LOG [NSPAWN_OPTION...]: boots ROOT
 # with systemd in a container with a private network. Sets nspawn (the
 # pid of systemd-nspawn, whose end powers the container off) and leader

@@ -1,9 +1,9 @@
-# shellcheck shell=bash disable=SC2154 # version, leader, src, port, work, deb and mirror are the test's
+# shellcheck shell=bash disable=SC2154 # version, leader, src, port, work, deb and release are the test's
 # Sourced by test-hosting-server.sh: what an operator sees of the service.
 # The Status line systemd shows (the agent's notifications), the journal's
 # priorities, the refusal of any argument, and what a --no-install-recommends
 # install brings. Uses the script's in_container, wait_report, write_config,
-# check/ok/fail and its $work, $port, $src, $deb, $mirror and $receiver.
+# check/ok/fail and its $work, $port, $src, $deb, $release and $receiver.
 
 # The agent's status text, as systemd holds it.
 status_text() { in_container systemctl show -P StatusText quorvane; }
@@ -57,12 +57,14 @@ stop_receiver() {
   wait "$receiver" 2>/dev/null || true
   receiver=
 }
-reports_received() { find "$work/reports" -name '*.head' | wc -l; }
+reports_received() { reports_in "$work/reports"; }
 
 # Installs the package with apt and no Recommends on a bare Debian
 # (mmdebstrap's apt variant, from the host's mirror), in the background;
 # check_no_recommends_install looks at what it installed.
 start_no_recommends_install() {
+  local mirror
+  mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$deb" \
     "${release:-bookworm}" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &

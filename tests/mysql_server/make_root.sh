@@ -27,7 +27,7 @@ src=$(dirname "$(dirname "$here")")
 
 "$src/scripts/install-deps.sh" container
 source "$src/packaging/hosting-server/container.sh"
-mirror=$(debian_mirror)
+archive=$(debian_mirror)
 
 step() { echo "== mysql root: $*"; }
 failed() { echo "make_root.sh: $* failed" >&2; exit 1; }
@@ -35,7 +35,7 @@ failed() { echo "make_root.sh: $* failed" >&2; exit 1; }
 step "mmdebstrap sid with mysql-server-core and mysql-client-core"
 mmdebstrap --variant=apt --include=mysql-server-core,mysql-client-core,passwd \
   --aptopt='Acquire::Retries "3"' sid "$root" \
-  "deb [check-valid-until=no] ${mirror:-http://deb.debian.org/debian} sid main" >"$root.log" 2>&1 ||
+  "deb [check-valid-until=no] ${archive:-http://deb.debian.org/debian} sid main" >"$root.log" 2>&1 ||
   { tail -20 "$root.log" >&2; failed "making the root (mmdebstrap sid, log: $root.log)"; }
 
 step "the system account and the configuration"

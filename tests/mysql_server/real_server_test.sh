@@ -125,12 +125,7 @@ start_agents() {
 wait_reports() {
   local c
   for c in "${cases[@]}"; do
-    for _ in $(seq 500); do
-      [[ -e $work/$c.requests/$1.head ]] && break
-      (( SECONDS - started < 30 * $1 + 50 )) || break
-      sleep 0.1
-    done
-    [[ -e $work/$c.requests/$1.head ]] || stop "agent $c sent no report $1 within $((SECONDS - started)) s: $(cat "$work/$c.log")"
+    wait_report_in "$work/$c.requests" "$1" $((started + 30 * $1 + 50 - SECONDS)) || stop "agent $c sent no report $1 within $((SECONDS - started)) s: $(cat "$work/$c.log")"
   done
   sleep 1
 }
