@@ -28,6 +28,9 @@
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
 #      lines; /usr/sbin/quorvane --version refused at once; a
 #      --no-install-recommends install bringing ca-certificates.
+# Each step is a function below (step 0's, the repository's, in
+# hosting-server/repository.sh; step 5's in hosting-server/delivery-status.sh),
+# called in this order at the end, after the root is made and booted.
 # Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
@@ -70,6 +73,7 @@ source "$src/tests/readings.sh"
 source "$src/tests/e2e/receiver_port.sh"
 source "$here/hosting-server/delivery-status.sh"
 source "$here/hosting-server/container.sh"
+source "$here/hosting-server/repository.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -93,55 +97,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-upgrade=$work/upgrade
-if [[ -n $upgrade_deb ]]; then
-  echo "== newer build $new_version: $upgrade_deb"
-  [[ $(dpkg-deb -f "$upgrade_deb" Version) == "$new_version" ]] ||
-    { echo "$upgrade_deb is not version $new_version" >&2; exit 2; }
-  mkdir -p "$upgrade"
-  cp "$upgrade_deb" "$upgrade/"
-else
-  echo "== newer build $new_version, in the background (from a copy of the tree)"
-  setsid "$here/build-deb.sh" --release "$release" --version "$new_version" --nocheck "$src" "$upgrade" \
-    >"$work/upgrade-build.log" 2>&1 &
-  builder=$!
-fi
-
-echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
-# The package's own dependencies come with the rest, as the container has
-# no network: its only apt source is the platform's repository, on its
-# loopback (the archive's entries are removed).
-make_server_root "$release" "$root" "$work/mmdebstrap.log" \
-  "apt,unattended-upgrades,$servers,$(package_depends "$deb")" || exit 1
-rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
-echo "container root ready after $((SECONDS - started)) s"
-
-# The platform's repository: the package signed with a throwaway key
-# (made here, never in the served tree), and the two copies apt must refuse,
-# in the container's /srv/quorvane, which its own python3 serves.
-served=$root/srv/quorvane
-mkdir -m 700 "$work/keys"
-"$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
-"$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
-  >"$work/publish.log"
-"$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
-cp -a "$served/repo" "$served/other-key"
-"$here/publish-repo.sh" --key "$work/keys/other.key" --release "$release" "$served/other-key" \
-  >>"$work/publish.log"
-cp -a "$served/repo" "$served/tampered"
-index=$served/tampered/dists/$release/main/binary-$arch/Packages
-# As a substituted package would need: its SHA256 changed, the file's size
-# kept.
-sed -i "s/^SHA256: .*/SHA256: $(sha256sum </dev/null | cut -d' ' -f1)/" "$index"
-gzip -9nc "$index" >"$index.gz"
-# What an operator puts in place: the repository's keyring.
-install -m 644 "$served/repo/quorvane-archive-keyring.gpg" "$root/usr/share/keyrings/"
-echo "$machine" >"$root/etc/hostname"
-
-"$files/content.sh" "$root"
-install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
-install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
-install -m 644 "$files/databases.sql" "$root/root/databases.sql"
+# quietly COMMAND...: its output goes to apt.log, shown when it fails.
+quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
 # write_config [DB_USERNAME]: every reading on, the database login only
 # when a user is given.
 write_config() {
@@ -155,112 +112,6 @@ write_config() {
   } >"$root/home/tavik/agent/config"
   chmod 600 "$root/home/tavik/agent/config"
 }
-write_config quorvane
-mkdir -p "$root/etc/systemd/system/quorvane.service.d"
-cat >"$root/etc/systemd/system/quorvane.service.d/probe.conf" <<EOF
-[Unit]
-After=mariadb.service nginx.service apache2.service
-[Service]
-ExecStart=
-ExecStart=/usr/local/bin/quorvane-probe $version
-Restart=no
-# The probe sends no readiness notification.
-Type=exec
-EOF
-
-echo "== boot"
-boot_container "$root" "$machine" "$work/console.log" || exit 1
-# quietly COMMAND...: its output goes to apt.log, shown when it fails.
-quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; }; }
-echo "container is $(container_state)"
-check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
-
-echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the container"
-nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-  python3 -m http.server --bind 127.0.0.1 --directory /srv/quorvane "$repo_port" \
-  </dev/null >"$work/repo-server.log" 2>&1 &
-repo_server=$!
-# Up before apt asks: apt-get update only warns about a server it cannot reach.
-repo_up=
-for _ in $(seq 100); do
-  if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then repo_up=1; break; fi
-  sleep 0.2
-done
-[[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo "the repository's server did not start"; exit 1; }
-# use_repository NAME: the deb822 entry an operator writes, for that copy.
-use_repository() {
-  cat >"$root/etc/apt/sources.list.d/quorvane.sources" <<EOF
-Types: deb
-URIs: http://127.0.0.1:$repo_port/$1
-Suites: $release
-Components: main
-Signed-By: /usr/share/keyrings/quorvane-archive-keyring.gpg
-EOF
-}
-package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'install ok'; }
-# refused NAME WHAT: apt-get update refuses that copy, and nothing of it is
-# installed.
-refused() {
-  local status=0
-  use_repository "$1"
-  in_container apt-get update >"$work/apt-$1.log" 2>&1 || status=$?
-  echo "apt-get update of the repository $2 (exit status $status):"
-  grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" | sed 's/^/  /'
-  check "apt-get update refuses the repository $2" test "$status" != 0
-  in_container apt-get install -y quorvane >"$work/apt-$1-install.log" 2>&1 || true
-  check "and nothing is installed from it" package_absent
-}
-refused other-key "re-signed with another key"
-refused tampered "whose Packages changed after signing"
-use_repository repo
-check "apt-get update of the repository" quietly in_container apt-get update
-cat "$work/apt.log"
-check "apt-get install quorvane" quietly in_container apt-get install -y quorvane
-grep -E '^(Get:|Setting up quorvane)' "$work/apt.log"
-check "quorvane $version is installed from http://127.0.0.1:$repo_port/repo" \
-  test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$version"
-
-echo "== readings inside the unit's sandbox"
-for _ in $(seq 60); do
-  in_container journalctl -u quorvane -o cat | grep -q '^probe end' && break
-  sleep 1
-done
-probe=$(in_container journalctl -u quorvane -o cat | grep '^probe ' || true)
-while read -r _ name result detail; do
-  [[ -z $name || $name == end ]] && continue
-  if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
-done <<<"$probe"
-if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail "probe did not finish"; fi
-rm -r "$root/etc/systemd/system/quorvane.service.d"
-in_container systemctl daemon-reload
-
-echo "== the hosting server's data"
-in_container bash -c 'mysql </root/databases.sql' >/dev/null
-# Requests to both servers, so that they write their access and error
-# logs: a page, a file, a missing page, a directory with no index.
-in_container bash -c '
-  for port in 80 8080; do
-    for path in / /img/logo.png /missing.html /img/; do
-      exec 3<>/dev/tcp/127.0.0.1/$port
-      printf "GET %s HTTP/1.0\r\nHost: shop.example\r\n\r\n" "$path" >&3
-      cat <&3 >/dev/null
-      exec 3<&-
-    done
-  done'
-logs=$root/home/tavik/logs/shop.example
-check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s "$logs/nginx-error.log" \
-  -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
-
-# The receiver (the project's own, run by the host's python3 in the
-# container's network namespace, so each body lands in a file on the host)
-# and the sampler of the host's counters.
-nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
-  >"$work/receiver.log" 2>&1 &
-receiver=$!
-receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
-python3 "$files/sampler.py" "$root" "$work/samples.jsonl" >"$work/sampler.log" 2>&1 &
-sampler=$!
-
 # wait_report N: waits for the receiver's Nth report (the first one comes
 # one 30-s period after the agent starts, plus the 5-s processor window).
 wait_report() {
@@ -308,89 +159,236 @@ compare() {
   failed=$((failed + ${result#* }))
 }
 
-echo "== one report of the installed service, member by member"
-in_container systemctl start quorvane
-check_startup_status
-wait_report 1 || exit 1
-check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
-journal_of_run "$work/journal-1.txt"
-compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
-check "the mysql client answered as quorvane@localhost" \
-  grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
-check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
-check "the report came as Content-Type: application/json" \
-  grep -qx "Content-Type: application/json" "$work/reports/1.head"
-# The one error line expected: the view-only schema's NULL size.
-errors=$(grep -E 'Error|Failed|Could not|Problems|Permission denied|Read-only file system|Operation not permitted' \
-  "$work/journal-1.txt" | grep -v 'Failed to retrieve database results\.' || true)
-check "no other error in the agent's journal${errors:+: $errors}" test -z "$errors"
-# This machine's kernel groups processes by session (autogroup), as Debian
-# 13's does: the agent's session, which du shares, carries the unit's Nice=.
-unit_nice=$(in_container systemctl show -P Nice quorvane)
-agent_pid=$(in_container systemctl show -P MainPID quorvane)
-autogroup=$(in_container cat "/proc/$agent_pid/autogroup")
-echo "/proc/$agent_pid/autogroup: $autogroup (the unit's Nice=$unit_nice)"
-check "the agent's session has the unit's nice in its autogroup" test "${autogroup##* nice }" = "$unit_nice"
 
-echo "== apache2 stopped, no database user: the anonymous account"
-in_container systemctl stop apache2
-write_config
-in_container systemctl restart quorvane
-wait_report 2 || exit 1
-compare 2 services,mysql ""
-check "the mysql client answered as the anonymous account (''@localhost)" \
-  grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
+# The steps, in the order of the header. Each one reads the globals set
+# above and the ones its contract names.
 
-delivery_status_phase || exit 1
+# start_newer_build: the newer package for step 4, taken as given or built in
+# the background (sets $upgrade, its directory, and $builder, the build's
+# pid).
+start_newer_build() {
+  upgrade=$work/upgrade
+  if [[ -n $upgrade_deb ]]; then
+    echo "== newer build $new_version: $upgrade_deb"
+    [[ $(dpkg-deb -f "$upgrade_deb" Version) == "$new_version" ]] ||
+      { echo "$upgrade_deb is not version $new_version" >&2; exit 2; }
+    mkdir -p "$upgrade"
+    cp "$upgrade_deb" "$upgrade/"
+  else
+    echo "== newer build $new_version, in the background (from a copy of the tree)"
+    setsid "$here/build-deb.sh" --release "$release" --version "$new_version" --nocheck "$src" "$upgrade" \
+      >"$work/upgrade-build.log" 2>&1 &
+    builder=$!
+  fi
+}
 
-echo "== $new_version published, unattended-upgrades upgrades on its own"
-in_container systemctl start apache2
-if [[ -n $upgrade_deb ]]; then
-  ok "the newer package was built for $release beforehand"
-elif wait "$builder"; then
-  ok "the newer package builds"
-else
-  tail -n 30 "$work/upgrade-build.log"
-  fail "the newer package builds"
-  exit 1
-fi
-builder=
-new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
-"$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$new_deb"
-# The operator's one line that lets unattended-upgrades take the platform's
-# builds (README.Debian).
-cat >"$root/etc/apt/apt.conf.d/51quorvane-unattended-upgrades" <<'EOF'
+# make_root: the container's root with the servers and the package's
+# dependencies.
+make_root() {
+  echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
+  # The package's own dependencies come with the rest, as the container has
+  # no network: its only apt source is the platform's repository, on its
+  # loopback (the archive's entries are removed).
+  make_server_root "$release" "$root" "$work/mmdebstrap.log" \
+    "apt,unattended-upgrades,$servers,$(package_depends "$deb")" || exit 1
+  rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
+  echo "container root ready after $((SECONDS - started)) s"
+}
+
+# add_content: the sites, the probe, expected.sh, the databases, the
+# configuration and the probe's drop-in, in the root.
+add_content() {
+  echo "$machine" >"$root/etc/hostname"
+  "$files/content.sh" "$root"
+  install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
+  install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
+  install -m 644 "$files/databases.sql" "$root/root/databases.sql"
+  write_config quorvane
+  mkdir -p "$root/etc/systemd/system/quorvane.service.d"
+  cat >"$root/etc/systemd/system/quorvane.service.d/probe.conf" <<EOF
+[Unit]
+After=mariadb.service nginx.service apache2.service
+[Service]
+ExecStart=
+ExecStart=/usr/local/bin/quorvane-probe $version
+Restart=no
+# The probe sends no readiness notification.
+Type=exec
+EOF
+}
+
+# boot: the container started; sets $leader (container.sh).
+boot() {
+  echo "== boot"
+  boot_container "$root" "$machine" "$work/console.log" || exit 1
+  echo "container is $(container_state)"
+  check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
+}
+
+# sandbox_phase (step 1): the probe's results, read from the journal; its
+# drop-in removed.
+sandbox_phase() {
+  echo "== readings inside the unit's sandbox"
+  for _ in $(seq 60); do
+    in_container journalctl -u quorvane -o cat | grep -q '^probe end' && break
+    sleep 1
+  done
+  probe=$(in_container journalctl -u quorvane -o cat | grep '^probe ' || true)
+  while read -r _ name result detail; do
+    [[ -z $name || $name == end ]] && continue
+    if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
+  done <<<"$probe"
+  if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail "probe did not finish"; fi
+  rm -r "$root/etc/systemd/system/quorvane.service.d"
+  in_container systemctl daemon-reload
+}
+
+# load_data: the schemas loaded, and requests to both web servers so that
+# they write the site's logs.
+load_data() {
+  echo "== the hosting server's data"
+  in_container bash -c 'mysql </root/databases.sql' >/dev/null
+  # Requests to both servers, so that they write their access and error
+  # logs: a page, a file, a missing page, a directory with no index.
+  in_container bash -c '
+    for port in 80 8080; do
+      for path in / /img/logo.png /missing.html /img/; do
+        exec 3<>/dev/tcp/127.0.0.1/$port
+        printf "GET %s HTTP/1.0\r\nHost: shop.example\r\n\r\n" "$path" >&3
+        cat <&3 >/dev/null
+        exec 3<&-
+      done
+    done'
+  logs=$root/home/tavik/logs/shop.example
+  check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s "$logs/nginx-error.log" \
+    -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
+}
+
+# start_receiver: the receiver and the sampler of the host's counters; sets
+# $receiver and $sampler.
+start_receiver() {
+  # The receiver (the project's own, run by the host's python3 in the
+  # container's network namespace, so each body lands in a file on the host)
+  # and the sampler of the host's counters.
+  nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
+    >"$work/receiver.log" 2>&1 &
+  receiver=$!
+  receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
+  python3 "$files/sampler.py" "$root" "$work/samples.jsonl" >"$work/sampler.log" 2>&1 &
+  sampler=$!
+}
+
+# report_phase (step 2): the first report of the service, member by member
+# against the container's tools; its headers and journal; the agent's
+# autogroup.
+report_phase() {
+  echo "== one report of the installed service, member by member"
+  in_container systemctl start quorvane
+  check_startup_status
+  wait_report 1 || exit 1
+  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+  journal_of_run "$work/journal-1.txt"
+  compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
+  check "the mysql client answered as quorvane@localhost" \
+    grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
+  check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
+  check "the report came as Content-Type: application/json" \
+    grep -qx "Content-Type: application/json" "$work/reports/1.head"
+  # The one error line expected: the view-only schema's NULL size.
+  errors=$(grep -E 'Error|Failed|Could not|Problems|Permission denied|Read-only file system|Operation not permitted' \
+    "$work/journal-1.txt" | grep -v 'Failed to retrieve database results\.' || true)
+  check "no other error in the agent's journal${errors:+: $errors}" test -z "$errors"
+  # This machine's kernel groups processes by session (autogroup), as Debian
+  # 13's does: the agent's session, which du shares, carries the unit's Nice=.
+  unit_nice=$(in_container systemctl show -P Nice quorvane)
+  agent_pid=$(in_container systemctl show -P MainPID quorvane)
+  autogroup=$(in_container cat "/proc/$agent_pid/autogroup")
+  echo "/proc/$agent_pid/autogroup: $autogroup (the unit's Nice=$unit_nice)"
+  check "the agent's session has the unit's nice in its autogroup" test "${autogroup##* nice }" = "$unit_nice"
+}
+
+# anonymous_phase (step 3): apache2 stopped and no database user.
+anonymous_phase() {
+  echo "== apache2 stopped, no database user: the anonymous account"
+  in_container systemctl stop apache2
+  write_config
+  in_container systemctl restart quorvane
+  wait_report 2 || exit 1
+  compare 2 services,mysql ""
+  check "the mysql client answered as the anonymous account (''@localhost)" \
+    grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
+}
+
+# upgrade_phase (step 4): the newer build published, installed by
+# unattended-upgrade alone; the service restarted on it.
+upgrade_phase() {
+  echo "== $new_version published, unattended-upgrades upgrades on its own"
+  in_container systemctl start apache2
+  if [[ -n $upgrade_deb ]]; then
+    ok "the newer package was built for $release beforehand"
+  elif wait "$builder"; then
+    ok "the newer package builds"
+  else
+    tail -n 30 "$work/upgrade-build.log"
+    fail "the newer package builds"
+    exit 1
+  fi
+  builder=
+  new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
+  "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$new_deb"
+  # The operator's one line that lets unattended-upgrades take the platform's
+  # builds (README.Debian).
+  cat >"$root/etc/apt/apt.conf.d/51quorvane-unattended-upgrades" <<'EOF'
 Unattended-Upgrade::Origins-Pattern { "origin=Quorvane,codename=${distro_codename}"; };
 EOF
-write_config quorvane
-pid_before=$(in_container systemctl show -P MainPID quorvane)
-# As the timers do: apt-daily's list update, then apt-daily-upgrade's
-# unattended-upgrade; nobody runs apt-get install.
-check "apt-get update sees $new_version" quietly in_container apt-get update
-check "unattended-upgrade -v" quietly in_container unattended-upgrade -v
-sed 's/^/  /' "$work/apt.log"
-check "quorvane $new_version is installed" \
-  test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$new_version"
-sleep 1 # a report the old process was sending lands before the count
-received=$(reports_in "$work/reports")
-pid_after=$(in_container systemctl show -P MainPID quorvane)
-check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
-  test "$pid_after" != 0 -a "$pid_after" != "$pid_before"
-check "the service is active" in_container systemctl is-active -q quorvane
-check_status "^$(status_version "$new_version")configuration read from " 5
-wait_report $((received + 1)) || exit 1
-check "report $((received + 1)) names \"agent-version\":\"$new_version\"" \
-  grep -qF "\"agent-version\":\"$new_version\"" "$work/reports/$((received + 1)).body"
-compare $((received + 1)) system,services quorvane
-check_status "^$(status_version "$new_version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+  write_config quorvane
+  pid_before=$(in_container systemctl show -P MainPID quorvane)
+  # As the timers do: apt-daily's list update, then apt-daily-upgrade's
+  # unattended-upgrade; nobody runs apt-get install.
+  check "apt-get update sees $new_version" quietly in_container apt-get update
+  check "unattended-upgrade -v" quietly in_container unattended-upgrade -v
+  sed 's/^/  /' "$work/apt.log"
+  check "quorvane $new_version is installed" \
+    test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$new_version"
+  sleep 1 # a report the old process was sending lands before the count
+  received=$(reports_in "$work/reports")
+  pid_after=$(in_container systemctl show -P MainPID quorvane)
+  check "the service restarted on its own (MainPID $pid_before -> $pid_after)" \
+    test "$pid_after" != 0 -a "$pid_after" != "$pid_before"
+  check "the service is active" in_container systemctl is-active -q quorvane
+  check_status "^$(status_version "$new_version")configuration read from " 5
+  wait_report $((received + 1)) || exit 1
+  check "report $((received + 1)) names \"agent-version\":\"$new_version\"" \
+    grep -qF "\"agent-version\":\"$new_version\"" "$work/reports/$((received + 1)).body"
+  compare $((received + 1)) system,services quorvane
+  check_status "^$(status_version "$new_version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+}
 
-echo "== apt-get remove"
-check "apt-get remove quorvane" quietly in_container apt-get remove -y quorvane
-stopped() { [[ $(in_container systemctl is-active quorvane || true) != active ]]; }
-no_process() { in_container bash -c '! grep -qsx quorvane /proc/[0-9]*/comm'; }
-check "the service is stopped" stopped
-check "no quorvane process is left" no_process
-check "/usr/sbin/quorvane is gone" test ! -e "$root/usr/sbin/quorvane"
+# removal_phase: apt-get remove stops the service and leaves no process.
+removal_phase() {
+  echo "== apt-get remove"
+  check "apt-get remove quorvane" quietly in_container apt-get remove -y quorvane
+  stopped() { [[ $(in_container systemctl is-active quorvane || true) != active ]]; }
+  no_process() { in_container bash -c '! grep -qsx quorvane /proc/[0-9]*/comm'; }
+  check "the service is stopped" stopped
+  check "no quorvane process is left" no_process
+  check "/usr/sbin/quorvane is gone" test ! -e "$root/usr/sbin/quorvane"
+}
+
+start_newer_build
+make_root
+make_repositories
+add_content
+boot
+repository_phase
+sandbox_phase
+load_data
+start_receiver
+report_phase
+anonymous_phase
+delivery_status_phase || exit 1
+upgrade_phase
+removal_phase
 
 echo "the hosting-server test took $((SECONDS - started)) s"
 echo "host: $passed passed, $failed failed"

@@ -1,0 +1,83 @@
+# shellcheck shell=bash disable=SC2154,SC2034 # the globals named below are the test's
+# Sourced by test-hosting-server.sh: the platform's apt repository on the
+# hosting server. Uses the script's in_container, quietly and
+# check/ok/fail, and its $root, $work, $here, $release, $arch, $deb,
+# $version, $leader and $repo_port; sets $served (the served
+# tree, which upgrade_phase publishes into) and $repo_server (the pid of
+# its HTTP server, which the script's cleanup ends).
+
+# use_repository NAME: the deb822 entry an operator writes, for that copy.
+use_repository() {
+  cat >"$root/etc/apt/sources.list.d/quorvane.sources" <<EOF
+Types: deb
+URIs: http://127.0.0.1:$repo_port/$1
+Suites: $release
+Components: main
+Signed-By: /usr/share/keyrings/quorvane-archive-keyring.gpg
+EOF
+}
+package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'install ok'; }
+# refused NAME WHAT: apt-get update refuses that copy, and nothing of it is
+# installed.
+refused() {
+  local status=0
+  use_repository "$1"
+  in_container apt-get update >"$work/apt-$1.log" 2>&1 || status=$?
+  echo "apt-get update of the repository $2 (exit status $status):"
+  grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" | sed 's/^/  /'
+  check "apt-get update refuses the repository $2" test "$status" != 0
+  in_container apt-get install -y quorvane >"$work/apt-$1-install.log" 2>&1 || true
+  check "and nothing is installed from it" package_absent
+}
+
+# make_repositories: the package published with a throwaway key (made here,
+# never in the served tree), and the two copies apt must refuse, in the
+# container's /srv/quorvane; the keyring in place as an operator puts it.
+make_repositories() {
+  served=$root/srv/quorvane
+  mkdir -m 700 "$work/keys"
+  "$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
+  "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
+    >"$work/publish.log"
+  "$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
+  cp -a "$served/repo" "$served/other-key"
+  "$here/publish-repo.sh" --key "$work/keys/other.key" --release "$release" "$served/other-key" \
+    >>"$work/publish.log"
+  cp -a "$served/repo" "$served/tampered"
+  index=$served/tampered/dists/$release/main/binary-$arch/Packages
+  # As a substituted package would need: its SHA256 changed, the file's size
+  # kept.
+  sed -i "s/^SHA256: .*/SHA256: $(sha256sum </dev/null | cut -d' ' -f1)/" "$index"
+  gzip -9nc "$index" >"$index.gz"
+  # What an operator puts in place: the repository's keyring.
+  install -m 644 "$served/repo/quorvane-archive-keyring.gpg" "$root/usr/share/keyrings/"
+}
+
+# repository_phase (step 0): the repository served on the container's
+# loopback; the two bad copies refused by apt-get update, nothing installed
+# from them; the real one used as an operator does, and the package
+# installed from it.
+repository_phase() {
+  echo "== the platform's repository, http://127.0.0.1:$repo_port/ in the container"
+  nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    python3 -m http.server --bind 127.0.0.1 --directory /srv/quorvane "$repo_port" \
+    </dev/null >"$work/repo-server.log" 2>&1 &
+  repo_server=$!
+  # Up before apt asks: apt-get update only warns about a server it cannot reach.
+  local repo_up=
+  for _ in $(seq 100); do
+    if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then repo_up=1; break; fi
+    sleep 0.2
+  done
+  [[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo "the repository's server did not start"; exit 1; }
+  refused other-key "re-signed with another key"
+  refused tampered "whose Packages changed after signing"
+  use_repository repo
+  check "apt-get update of the repository" quietly in_container apt-get update
+  cat "$work/apt.log"
+  check "apt-get install quorvane" quietly in_container apt-get install -y quorvane
+  grep -E '^(Get:|Setting up quorvane)' "$work/apt.log"
+  check "quorvane $version is installed from http://127.0.0.1:$repo_port/repo" \
+    test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$version"
+}
+
