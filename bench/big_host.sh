@@ -249,9 +249,14 @@ cycles() {
   fi
 }
 
-echo "== cycles per tree size (cold, then warm)"
-for n in $sizes; do cycles "$n" "$chosen" 3; done
-cycles "$largest" before 3
+# cost_phase (1. of the header): each size's cycles, cold then warm, with
+# the chosen settings; the largest again with the settings of before.
+cost_phase() {
+  local n
+  echo "== cycles per tree size (cold, then warm)"
+  for n in $sizes; do cycles "$n" "$chosen" 3; done
+  cycles "$largest" before 3
+}
 
 # neighbour SECONDS: wrk against nginx for that long, at the default
 # priority, in the container; prints wrk's output.
@@ -304,7 +309,11 @@ steady() {
   echo "steady $1 $start $(date +%s.%N) $work/wrk-$1-steady.txt" >>"$phases"
   echo "  $1, ${2} s without a pause: $(grep -E 'Requests/sec' "$work/wrk-$1-steady.txt")"
 }
-if [[ -n $with_neighbour ]]; then
+# neighbour_phase (2. of the header): each way with autogroup on and off,
+# in rounds beside the neighbour; then the chosen way without a pause,
+# with autogroup as the machine has it.
+neighbour_phase() {
+  local mode
   echo "== beside the neighbour, $largest files: $rounds rounds of 2 x $round s per way"
   for mode in $autogroups; do
     way before "$mode"
@@ -313,11 +322,20 @@ if [[ -n $with_neighbour ]]; then
   echo "$autogroup" >/proc/sys/kernel/sched_autogroup_enabled
   in_container systemctl restart nginx
   steady "$chosen" "$seconds"
-fi
+}
 
-results=/var/tmp/quorvane-big-host-results
-rm -rf "$results" && mkdir -p "$results"
-cp "$work/rows.jsonl" "$phases" "$work"/wrk-*.txt "$results/" 2>/dev/null || true
-sed -i "s|$work/|$results/|" "$results/phases"
-python3 bench/host_table.py "$results/rows.jsonl" "$results/phases" --settings "$settings" | tee "$results/table.txt"
-echo "(kept in $results)"
+# keep_results: the samples, the phases and wrk's outputs kept, and both
+# tables printed.
+keep_results() {
+  local results=/var/tmp/quorvane-big-host-results
+  rm -rf "$results" && mkdir -p "$results"
+  cp "$work/rows.jsonl" "$phases" "$work"/wrk-*.txt "$results/" 2>/dev/null || true
+  sed -i "s|$work/|$results/|" "$results/phases"
+  python3 bench/host_table.py "$results/rows.jsonl" "$results/phases" --settings "$settings" |
+    tee "$results/table.txt"
+  echo "(kept in $results)"
+}
+
+cost_phase
+if [[ -n $with_neighbour ]]; then neighbour_phase; fi
+keep_results
