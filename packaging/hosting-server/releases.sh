@@ -11,6 +11,9 @@
 #                              is configured (none printed otherwise:
 #                              mmdebstrap then picks its own)
 
+# Read once, however many of the sourced files source it.
+[[ -v releases_table ]] && return 0
+
 #                codename  suffix    nginx package
 readonly releases_table="bookworm  +deb12u1  nginx-light
 trixie    +deb13u1  nginx"
