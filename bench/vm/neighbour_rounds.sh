@@ -26,7 +26,7 @@ window() {
   say window "$1" "$2" "$(($(cpu_ticks "$neighbour") - n0))" "$(($(agent_usec) - a0))"
 }
 
-# shellcheck disable=SC1091
+# shellcheck disable=SC1091 # the booted machine's file, not the tree's
 . /etc/os-release
 say release "$VERSION_CODENAME" kernel "$(uname -r)" systemd "$(systemctl --version | awk 'NR == 1 { print $2 }')"
 say autogroup_enabled "$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || echo none)"

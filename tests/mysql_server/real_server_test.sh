@@ -110,7 +110,6 @@ start_agents() {
   done
   # Each agent reads its own configuration at the fixed path, in a mount
   # namespace of its own.
-  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   for c in "${cases[@]}"; do
     in_netns unshare --mount sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
       cp "$1" /home/tavik/agent/config && exec "$2"' sh "$work/$c.config" "$agent" \
