@@ -56,6 +56,12 @@ def tasks_below(pid):
     return count
 
 
+def own_cpu(pid):
+    """A process's own CPU seconds; 0 for none or one that is gone."""
+    cpu = cpu_of(pid) if pid else None
+    return cpu[0] if cpu else 0.0
+
+
 def io_read_bytes(pid):
     for line in (read(f"/proc/{pid}/io") or "").splitlines():
         if line.startswith("read_bytes:"):
@@ -94,7 +100,7 @@ def main():
     def baseline(now):
         cpu = cpu_of(agent) or (0.0, 0.0)
         base.update(t=now, self=cpu[0], children=cpu[1], read=io_read_bytes(agent),
-                    disk=disk_read_bytes(), mysqld=(cpu_of(mysqld) or (0.0, 0.0))[0] if mysqld else 0.0)
+                    disk=disk_read_bytes(), mysqld=own_cpu(mysqld))
 
     while True:
         now = time.time()
@@ -130,7 +136,7 @@ def main():
                 "children_cpu": round(cpu[1] - base["children"], 2),
                 "read_bytes": io_read_bytes(agent) - base["read"],
                 "disk_read_bytes": disk_read_bytes() - base["disk"],
-                "mysqld_cpu": round(((cpu_of(mysqld) or (0.0, 0.0))[0] if mysqld else 0.0) - base["mysqld"], 2),
+                "mysqld_cpu": round(own_cpu(mysqld) - base["mysqld"], 2),
                 "hwm_kib": status_kib(agent, "VmHWM"),
                 "child_hwm_kib": child_hwm,
                 "bytes": os.path.getsize(os.path.join(reports, f"{n}.body")),
