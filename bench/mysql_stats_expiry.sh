@@ -44,7 +44,6 @@ server_netns "qv-expiry-$$"
 server_start "$root"
 echo "server: $(server_sql -N -e 'SELECT VERSION()')"
 
-readonly query='SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema'
 
 # 300 schemas of 8 tables, each table a few rows, as a CMS's.
 make_schemas() {
@@ -71,7 +70,7 @@ measure() {
   before=$(server_cpu_ticks)
   for _ in $(seq "$n"); do
     start=$(date +%s%N)
-    server_sql -N -B -e "$query" >/dev/null
+    server_sql -N -B -e "$agent_query" >/dev/null
     times+=($(( ($(date +%s%N) - start) / 1000 )))
   done
   after=$(server_cpu_ticks)

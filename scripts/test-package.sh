@@ -131,7 +131,7 @@ unshare -m bash -c '
   mkdir -p /home/tavik/agent
   printf "%s\n" API_URL=http://127.0.0.1:9/api/metrics DEBUG=true "$1" >/home/tavik/agent/config
   exec timeout 60 /usr/sbin/quorvane
-' _ "$(skip_readings true SYSTEM | grep '=true$')" </dev/null >/dev/null 2>"$agent_log" &
+' _ "$(skip_all_readings SYSTEM)" </dev/null >/dev/null 2>"$agent_log" &
 agent=$!
 for _ in $(seq 60); do
   grep -q '"agent-version"' "$agent_log" && break

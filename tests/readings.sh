@@ -6,6 +6,8 @@
 #   reading_words                  every reading's word, in the report's order
 #   skip_readings VALUE [WORD...]  SKIP_WORD=VALUE for every reading but
 #                                  the words given, which get the other value
+#   skip_all_readings [WORD...]    SKIP_WORD=true for every reading but the
+#                                  words given, which keep their default (on)
 
 readonly reading_words=(CPU MEMORY SPACE UPTIME STATUS SYSTEM WEBSITES AUTO_DIR DATABASES LOGS
   BACKUPS_CACHE_SIZE)
@@ -18,3 +20,5 @@ skip_readings() {
     if [[ " $* " == *" $word "* ]]; then echo "SKIP_$word=$other"; else echo "SKIP_$word=$value"; fi
   done
 }
+
+skip_all_readings() { skip_readings true "$@" | grep '=true$'; }

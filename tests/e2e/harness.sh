@@ -1,19 +1,20 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2034,SC2154 # here is the test's; agent, failed and ns are for the test
-# The end-to-end tests' shared set-up, sourced by each *_test.sh after it
-# has set `here` to its own directory:
+# shellcheck disable=SC2034 # agent, failed and ns are for the test
+# The end-to-end tests' shared set-up, sourced by each *_test.sh (and by
+# the real MySQL server's test) with the agent as the first argument:
 #   agent   the built binary under test (the test's first argument);
 #   work    a temporary directory, removed at exit;
 #   pids    the processes a test starts, each ended at exit;
 #   fail    notes a failure in `failed`, which the test turns into its status;
 #   ns      a private mount namespace: as root, or in a user namespace that
 #           maps the caller to root;
-#   skip_all_readings [READING...]
-#           the configuration lines that switch every reading off but the
-#           ones named (CPU, MEMORY, ...).
+#   skip_all_readings [READING...]  (tests/readings.sh)
+#   receiver_port, reports_in, wait_report_in  (receiver_port.sh)
 # The proxy variables are cleared: the tests talk to loopback only.
 agent=$(realpath "$1")
-source "$here/receiver_port.sh"
+harness_dir=$(dirname "${BASH_SOURCE[0]}")
+source "$harness_dir/receiver_port.sh"
+source "$harness_dir/../readings.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -31,5 +32,3 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 ns=(unshare --mount)
 [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
 
-source "$here/../readings.sh"
-skip_all_readings() { skip_readings true "$@" | grep '=true$'; }

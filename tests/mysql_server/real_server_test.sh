@@ -44,26 +44,13 @@ agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$(dirname "$here")")
 source "$here/server.sh"
-source "$src/tests/e2e/receiver_port.sh"
-source "$src/tests/readings.sh"
-
-work=$(mktemp -d /var/tmp/quorvane-mysql-test.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  server_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The end-to-end tests' set-up: $work, $pids, fail, the receiver's and the
+# readings' helpers; the server goes first at exit.
+source "$src/tests/e2e/harness.sh" "$agent"
+trap 'server_cleanup; cleanup' EXIT
 trap 'exit 130' INT TERM
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
 stop() { echo "real_server_test.sh: $*" >&2; exit 1; }
 
-readonly query='SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema'
 readonly views_line='Failed to retrieve database results.'
 readonly failure_line='Failed to query the MYSQL server! skipping Databases task'
 readonly cases=(full sha256 wrong anonymous chars limited)
@@ -93,7 +80,7 @@ config() {
     echo "DB_USERNAME=${user[$1]}"
     echo "DB_PASSWORD='${password[$1]}'"
   fi
-  skip_readings true DATABASES
+  skip_all_readings DATABASES
 }
 
 start_agents() {
@@ -133,7 +120,7 @@ wait_reports() {
 # account, as sizes.py prints it.
 answer() {
   in_netns chroot "$root" mysql --no-defaults -h 127.0.0.1 -P 3306 -u "${user[$1]}" \
-    --password="${password[$1]}" -N -B -e "$query" 2>"$work/answer.err" | "$here/sizes.py" answer ||
+    --password="${password[$1]}" -N -B -e "$agent_query" 2>"$work/answer.err" | "$here/sizes.py" answer ||
     stop "the server did not answer $1's query: $(cat "$work/answer.err")"
 }
 reported() { "$here/sizes.py" report "$work/$1.requests/$2.body"; }

@@ -13,8 +13,12 @@
 #   server_sql [MYSQL_OPTION...]   the root's mysql client, as the server's
 #                       root account by default, through the socket
 #   server_kill         ends mysqld at once, as a crash or an OOM kill does
+#   agent_query         the one statement the agent sends
 #   server_cleanup      ends the server and removes the namespace
 # Needs root, systemd-nspawn and ip.
+
+# shellcheck disable=SC2034 # for the scripts that source this
+readonly agent_query='SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema'
 
 server_netns() {
   netns=$1
