@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # The platform's apt repository: reprepro keeps it (pool, Packages, Release)
-# for bookworm and trixie and signs each release's Release with the
-# archive key through gpg (InRelease and Release.gpg); the public keyring
-# an operator puts in /usr/share/keyrings/ is exported next to it.
+# for bookworm and trixie and signs each release's Release through gpg
+# (InRelease and Release.gpg) with every signing key given; the public
+# keyring an operator puts in /usr/share/keyrings/ is exported next to it,
+# holding the signing keys and the next ones.
 # Usage:
 #   packaging/publish-repo.sh --new-key SECRET
 #       makes a signing key and writes its secret part to the file SECRET
 #       (mode 600, no passphrase: keep the file safe)
-#   packaging/publish-repo.sh --key SECRET --release RELEASE OUTDIR DEB...
+#   packaging/publish-repo.sh --key SECRET [--key SECRET...] [--next-key FILE...]
+#                             [--phase PERCENT] --release RELEASE OUTDIR [DEB...]
 #       adds the .debs to RELEASE (bookworm or trixie) of the repository in
-#       OUTDIR, made on the first run, and signs it with the key in SECRET:
+#       OUTDIR, made on the first run, and signs it with each key given:
 #       OUTDIR/dists/RELEASE/InRelease and OUTDIR/quorvane-archive-keyring.gpg.
 #       A newer version of a package replaces the older one in that release;
 #       with no DEB, the release is only signed again.
+#       --next-key FILE  a key put in the keyring without signing with it
+#                        (a secret or a public key file: only its public
+#                        part is used), for the next rotation
+#       --phase PERCENT  the share of the servers (0-100) that upgrade to
+#                        the release's packages (apt's
+#                        Phased-Update-Percentage); a later run with a higher
+#                        share widens it, without a new build; without
+#                        --phase, all of them
 # Each release carries its own build, told apart in the one pool by the
 # version's suffix (+deb12u1, +deb13u1: packaging/hosting-server/releases.sh).
-# The secret key is only ever in SECRET and a private temporary gpg home.
+# A secret key is only ever in its file and a private temporary gpg home.
+# Exits 2 on a usage error and 1 on any other, before the repository is
+# changed.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --new-key SECRET | --key SECRET --release RELEASE OUTDIR DEB..." >&2
+  echo "usage: $0 --new-key SECRET | --key SECRET [--key SECRET...] [--next-key FILE...] [--phase PERCENT] --release RELEASE OUTDIR [DEB...]" >&2
   exit 2
 }
+die() { echo "publish-repo.sh: $*" >&2; exit 1; }
 
 # The releases the repository serves; the Origin and Label that apt and
 # unattended-upgrades' Origins-Pattern see.
@@ -31,22 +44,36 @@ origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
 
 # The arguments, checked before anything is installed or made.
-case ${1:-} in
-  --new-key)
-    (($# == 2)) || usage
-    mode=new-key secret=$2
-    # A repository's key is replaced only on purpose: servers trust it alone.
-    [[ ! -e $secret ]] || { echo "$secret exists; not replaced" >&2; exit 1; }
-    ;;
-  --key)
-    if (($# < 5)) || [[ $3 != --release ]]; then usage; fi
-    mode=publish secret=$2 release=$4 outdir=$5
-    shift 5
-    release_known "$release" || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
-    [[ -r $secret ]] || { echo "cannot read the key file $secret" >&2; exit 1; }
-    ;;
-  *) usage ;;
-esac
+mode='' keys=() next_keys=() phase='' release='' outdir=''
+if [[ ${1:-} == --new-key ]]; then
+  (($# == 2)) || usage
+  mode=new-key secret=$2
+  # A repository's key is replaced only on purpose: servers trust it.
+  [[ ! -e $secret ]] || die "$secret exists; not replaced"
+else
+  mode=publish
+  while (($#)); do
+    case $1 in
+      --key) (($# >= 2)) || usage; keys+=("$2"); shift 2 ;;
+      --next-key) (($# >= 2)) || usage; next_keys+=("$2"); shift 2 ;;
+      --phase)
+        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] || { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; usage; }
+        phase=$2
+        shift 2
+        ;;
+      --release) (($# >= 2)) || usage; release=$2; shift 2 ;;
+      -*) usage ;;
+      *) break ;;
+    esac
+  done
+  if (($# < 1)) || ((${#keys[@]} == 0)) || [[ -z $release ]]; then usage; fi
+  outdir=$1
+  shift
+  release_known "$release" || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
+  for f in "${keys[@]}" "${next_keys[@]}" "$@"; do
+    [[ -f $f && -r $f ]] || die "cannot read $f"
+  done
+fi
 
 "$(dirname "$0")/../scripts/install-deps.sh" repository
 
@@ -55,6 +82,8 @@ trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gn
 export GNUPGHOME=$gnupghome
 # gpg without questions or a terminal, in the private home above.
 gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
+# fingerprints_in FILE: the primary keys' fingerprints of a key file.
+fingerprints_in() { gpg_quiet --with-colons --import-options show-only --import "$1" 2>/dev/null | awk -F: '/^(pub|sec):/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }'; }
 
 if [[ $mode == new-key ]]; then
   gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key "$uid" ed25519 sign never
@@ -63,24 +92,50 @@ if [[ $mode == new-key ]]; then
   exit 0
 fi
 
-gpg_quiet --import "$secret" 2>/dev/null
-fingerprint=$(gpg_quiet --with-colons --list-secret-keys | awk -F: '/^fpr:/ { print $10; exit }')
-[[ -n $fingerprint ]] || { echo "no secret key in $secret" >&2; exit 1; }
+# Every signing key's secret part, and every key's public part.
+signing=() keyring=()
+for f in "${keys[@]}"; do
+  mapfile -t found < <(fingerprints_in "$f")
+  ((${#found[@]})) || die "no key in $f"
+  gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
+  for fpr in "${found[@]}"; do
+    gpg_quiet --list-secret-keys "$fpr" >/dev/null 2>&1 || die "no secret key in $f"
+    signing+=("$fpr") keyring+=("$fpr")
+  done
+done
+for f in "${next_keys[@]}"; do
+  mapfile -t found < <(fingerprints_in "$f")
+  ((${#found[@]})) || die "no key in $f"
+  # Only the public part: a secret one in the file is not imported.
+  gpg_quiet --export-options export-minimal --import-options import-export --import "$f" 2>/dev/null |
+    gpg_quiet --import 2>/dev/null || die "cannot import $f"
+  keyring+=("${found[@]}")
+done
 
-# reprepro's own configuration: what it writes for each release, and the
-# key it signs with (a re-run with another key re-signs with that one).
+# reprepro's own configuration: what it writes for each release, the keys
+# it signs with (a re-run with other keys signs again with those), and the
+# overrides that carry a release's phase.
 mkdir -p "$outdir/conf"
 for r in "${releases[@]}"; do
   printf '%s\n' "Origin: $origin" "Label: $origin" "Codename: $r" \
     "Architectures: amd64 arm64" "Components: main" \
     "Description: the Quorvane monitoring agent for Debian ($r)" \
-    "SignWith: $fingerprint" ""
+    "DebOverride: override.$r" "SignWith: ${signing[*]}" ""
+  touch "$outdir/conf/override.$r"
 done >"$outdir/conf/distributions"
 
 for deb in "$@"; do
   reprepro --silent -b "$outdir" includedeb "$release" "$deb"
 done
-# export signs again even when nothing new came (the key may have changed).
+# The phase of every package of the release, as a field of the index: 100
+# (everyone) without --phase, since reprepro keeps a field it once added.
+mapfile -t packages < <(reprepro -b "$outdir" --list-format '${package}\n' list "$release" | sort -u)
+for p in "${packages[@]}"; do
+  echo "$p Phased-Update-Percentage ${phase:-100}"
+done >"$outdir/conf/override.$release"
+reprepro --silent -b "$outdir" reoverride "$release"
+# export signs again even when nothing new came (the keys may have changed).
 reprepro --silent -b "$outdir" export "$release"
-gpg_quiet --export "$fingerprint" >"$outdir/quorvane-archive-keyring.gpg"
+gpg_quiet --export "${keyring[@]}" >"$outdir/quorvane-archive-keyring.gpg"
 reprepro -b "$outdir" list "$release"
+echo "phase: ${phase:-100} %; signed by ${signing[*]}; keyring: ${keyring[*]}"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# How many servers a phased release reaches: for N machine ids (apt's
+# APT::Machine-ID), whether `apt-get -s upgrade` on this machine's apt
+# would upgrade the package from the signed repository REPO, with an older
+# version of it installed (a copy of dpkg's status with that version added;
+# nothing on the machine changes). Prints "PHASE: K of N" and, with
+# --ids FILE, the ids that upgrade, one a line, so that two shares can be
+# compared (a machine inside at 10 % stays inside at 50 %).
+#
+#   packaging/phase-share.sh [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION
+#     REPO           a repository made by packaging/publish-repo.sh
+#     DEB            the package the repository serves (for its control)
+#     OLDER_VERSION  the version taken to be installed
+# Needs apt; about a second per 10 machines.
+set -euo pipefail
+
+usage() { echo "usage: $0 [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION" >&2; exit 2; }
+machines=200 ids=''
+while (($#)); do
+  case $1 in
+    --machines) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; machines=$2; shift 2 ;;
+    --ids) (($# >= 2)) || usage; ids=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# == 4)) || usage
+repo=$(realpath "$1") release=$2 deb=$3 older=$4
+[[ -f $repo/dists/$release/InRelease ]] || { echo "phase-share.sh: $repo serves no $release" >&2; exit 1; }
+[[ -f $deb ]] || { echo "phase-share.sh: cannot read $deb" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+package=$(dpkg-deb -f "$deb" Package)
+# The machine's status with the older version of the package installed.
+{
+  cat /var/lib/dpkg/status
+  echo
+  dpkg-deb -f "$deb" | sed -e "s/^Version: .*/Version: $older/" -e "/^Package: /a Status: install ok installed"
+} >"$work/status"
+echo "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" >"$work/sources.list"
+apt_here=(apt-get -o Dir::State::status="$work/status" -o Dir::State::Lists="$work/lists"
+  -o Dir::Cache="$work/cache" -o Dir::Etc::SourceList="$work/sources.list"
+  -o Dir::Etc::SourceParts=/nonexistent -o Debug::NoLocking=1)
+"${apt_here[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
+
+# The phase the repository serves (apt keeps its lists compressed).
+index=$repo/dists/$release/main/binary-$(dpkg-deb -f "$deb" Architecture)/Packages
+phase=$(sed -n "/^Package: $package\$/,/^\$/s/^Phased-Update-Percentage: //p" "$index" | head -1)
+: >"$work/in"
+for i in $(seq "$machines"); do
+  # Machine ids as systemd writes them: 32 hex digits, spread out.
+  id=$(printf '%s' "machine $i" | md5sum | cut -c1-32)
+  if "${apt_here[@]}" -o APT::Machine-ID="$id" -s upgrade 2>/dev/null | grep -q "^Inst $package "; then
+    echo "$id" >>"$work/in"
+  fi
+done
+[[ -z $ids ]] || cp "$work/in" "$ids"
+echo "${phase:-none}: $(wc -l <"$work/in") of $machines"
