@@ -106,11 +106,52 @@ done
 for f in "${next_keys[@]}"; do
   mapfile -t found < <(fingerprints_in "$f")
   ((${#found[@]})) || die "no key in $f"
-  # Only the public part: a secret one in the file is not imported.
-  gpg_quiet --export-options export-minimal --import-options import-export --import "$f" 2>/dev/null |
-    gpg_quiet --import 2>/dev/null || die "cannot import $f"
+  # Only the public part: the file goes into a home of its own, and only
+  # its public keys come over.
+  aside=$(mktemp -d -p "$gnupghome")
+  GNUPGHOME=$aside gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
+  GNUPGHOME=$aside gpg_quiet --export "${found[@]}" | gpg_quiet --import 2>/dev/null ||
+    die "cannot import $f"
+  gpgconf --homedir "$aside" --kill all 2>/dev/null || true
   keyring+=("${found[@]}")
 done
+
+# The keys of the keyring, each once, in one order whatever the options'.
+mapfile -t keyring < <(printf '%s\n' "${keyring[@]}" | sort -u)
+
+# keyring_deb DIR: builds the package quorvane-archive-keyring, holding
+# /usr/share/keyrings/quorvane-archive-keyring.gpg (the keyring's keys),
+# into DIR and prints its path. Its version is 1.N: N goes up by one
+# whenever the set of keys differs from the last one published (a retired
+# key's set too: conf/keyring-versions keeps each published set), and the
+# same keys always make the same bytes (fixed times, owners and order).
+keyring_deb() {
+  local state=$outdir/conf/keyring-versions set n stage
+  set=$(IFS=,; echo "${keyring[*]}")
+  touch "$state"
+  n=$(awk -v s="$set" 'END { if ($2 == s) print $1 }' "$state")
+  if [[ -z $n ]]; then
+    n=$(($(awk 'END { print $1 + 0 }' "$state") + 1))
+    echo "$n $set" >>"$state"
+  fi
+  stage=$gnupghome/keyring-package
+  rm -rf "$stage"
+  install -d "$stage/DEBIAN" "$stage/usr/share/keyrings" "$stage/usr/share/doc/quorvane-archive-keyring"
+  gpg_quiet --export "${keyring[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
+  chmod 644 "$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
+  printf '%s\n' "The keys of the Quorvane archive, and the next ones:" "${keyring[@]}" \
+    >"$stage/usr/share/doc/quorvane-archive-keyring/keys"
+  printf '%s\n' "Package: quorvane-archive-keyring" "Version: 1.$n" "Architecture: all" \
+    "Maintainer: Quorvane developers <developers@quorvane.invalid>" "Section: misc" \
+    "Priority: optional" "Multi-Arch: foreign" \
+    "Description: OpenPGP keys of the Quorvane apt repository" \
+    " The keys that sign the repository of the Quorvane monitoring agent, and" \
+    " the ones that will sign it next, in the keyring its sources entry names." \
+    >"$stage/DEBIAN/control"
+  find "$stage" -exec touch -h -d @1767225600 {} +
+  SOURCE_DATE_EPOCH=1767225600 dpkg-deb --root-owner-group -Zxz --build "$stage" "$1" >/dev/null
+  echo "$1/quorvane-archive-keyring_1.${n}_all.deb"
+}
 
 # reprepro's own configuration: what it writes for each release, the keys
 # it signs with (a re-run with other keys signs again with those), and the
@@ -126,6 +167,17 @@ done >"$outdir/conf/distributions"
 
 for deb in "$@"; do
   reprepro --silent -b "$outdir" includedeb "$release" "$deb"
+done
+# The keyring package goes into every release: servers of each learn the
+# keys from it, through their upgrades.
+keyring_package=$(keyring_deb "$gnupghome")
+keyring_version=$(dpkg-deb -f "$keyring_package" Version)
+for r in "${releases[@]}"; do
+  if ! reprepro -b "$outdir" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
+    grep -qxF "$keyring_version"; then
+    reprepro --silent -b "$outdir" includedeb "$r" "$keyring_package"
+  fi
+  [[ $r == "$release" ]] || reprepro --silent -b "$outdir" export "$r"
 done
 # The phase of every package of the release, as a field of the index: 100
 # (everyone) without --phase, since reprepro keeps a field it once added.
