@@ -42,6 +42,10 @@ source "$(dirname "$0")/hosting-server/releases.sh"
 releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
+key_lifetime=3y
+# A signing key this close to its end is refused, and one within a year
+# warned about.
+refuse_days=30 warn_days=365
 
 # The arguments, checked before anything is installed or made.
 mode='' keys=() next_keys=() phase='' release='' outdir=''
@@ -86,11 +90,28 @@ gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
 fingerprints_in() { gpg_quiet --with-colons --import-options show-only --import "$1" 2>/dev/null | awk -F: '/^(pub|sec):/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }'; }
 
 if [[ $mode == new-key ]]; then
-  gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key "$uid" ed25519 sign never
+  # Three years: the warning below starts a year before the end, which
+  # leaves a year to ship the next key (--next-key) before it signs, as
+  # servers learn keys only through their upgrades. Self-signatures by
+  # SHA-512, which Debian 13's verifier takes (it refuses SHA-1 bindings).
+  gpg_quiet --pinentry-mode loopback --passphrase '' --cert-digest-algo SHA512 \
+    --quick-gen-key "$uid" ed25519 sign "$key_lifetime"
   (umask 077 && gpg_quiet --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
   echo "signing key $(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }') in $secret"
   exit 0
 fi
+
+# check_expiry FINGERPRINT FILE: refuses a signing key that ends within
+# refuse_days, warns about one within warn_days, naming the rotation.
+check_expiry() {
+  local expires days
+  expires=$(gpg_quiet --with-colons --list-keys "$1" | awk -F: '/^pub:/ { print $7; exit }')
+  [[ -n $expires ]] || return 0
+  days=$(((expires - $(date +%s)) / 86400))
+  local steps="rotate: make a key (--new-key NEW), publish with --key $2 --next-key NEW, then --key NEW --key $2, then --key NEW"
+  ((days >= refuse_days)) || die "the key in $2 ends in $days days; not signing with it ($steps)"
+  ((days >= warn_days)) || echo "publish-repo.sh: warning: the key in $2 ends in $days days; $steps" >&2
+}
 
 # Every signing key's secret part, and every key's public part.
 signing=() keyring=()
@@ -100,6 +121,7 @@ for f in "${keys[@]}"; do
   gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
   for fpr in "${found[@]}"; do
     gpg_quiet --list-secret-keys "$fpr" >/dev/null 2>&1 || die "no secret key in $f"
+    check_expiry "$fpr" "$f"
     signing+=("$fpr") keyring+=("$fpr")
   done
 done
