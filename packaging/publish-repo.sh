@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
 # The platform's apt repository: reprepro keeps it (pool, Packages, Release)
 # for bookworm and trixie and signs each release's Release through gpg
-# (InRelease and Release.gpg) with every signing key given; the public
-# keyring an operator puts in /usr/share/keyrings/ is exported next to it,
-# holding the signing keys and the next ones.
+# (InRelease and Release.gpg) with every signing key given. Every release
+# carries the package quorvane-archive-keyring (packaging/build-keyring.sh),
+# which the agent depends on: the signing keys and the next ones, also
+# exported as OUTDIR/quorvane-archive-keyring.gpg for a server's first
+# install.
 # Usage:
 #   packaging/publish-repo.sh --new-key SECRET
 #       makes a signing key and writes its secret part to the file SECRET
 #       (mode 600, no passphrase: keep the file safe)
 #   packaging/publish-repo.sh --key SECRET [--key SECRET...] [--next-key FILE...]
 #                             [--phase PERCENT] --release RELEASE OUTDIR [DEB...]
-#       adds the .debs to RELEASE (bookworm or trixie) of the repository in
-#       OUTDIR, made on the first run, and signs it with each key given:
-#       OUTDIR/dists/RELEASE/InRelease and OUTDIR/quorvane-archive-keyring.gpg.
-#       A newer version of a package replaces the older one in that release;
-#       with no DEB, the release is only signed again.
+#       adds the .debs to RELEASE (bookworm or trixie) of the repository
+#       served from OUTDIR, made on the first run, and signs every release
+#       with each key given. A newer version of a package replaces the
+#       older one in that release; with no DEB, the releases are only
+#       signed again.
+#       --key SECRET     a key that signs, and is in the keyring
 #       --next-key FILE  a key put in the keyring without signing with it
 #                        (a secret or a public key file: only its public
 #                        part is used), for the next rotation
 #       --phase PERCENT  the share of the servers (0-100) that upgrade to
-#                        the release's packages (apt's
-#                        Phased-Update-Percentage); a later run with a higher
-#                        share widens it, without a new build; without
-#                        --phase, all of them
+#                        the given builds (apt's Phased-Update-Percentage);
+#                        without a DEB, the new share of every package of
+#                        the release but the keyring, which widens (or
+#                        holds) a rollout without a new build; without
+#                        --phase, the given builds reach every server
+#   A key is rotated in three runs, none of them on a server: --key OLD
+#   --next-key NEW (servers learn NEW), later --key NEW --key OLD (both
+#   sign), then --key NEW (OLD retired).
+# OUTDIR is a symbolic link to the repository's current generation, in
+# OUTDIR.generations/; a publish makes the next one and swaps the link.
 # Each release carries its own build, told apart in the one pool by the
 # version's suffix (+deb12u1, +deb13u1: packaging/hosting-server/releases.sh).
 # A secret key is only ever in its file and a private temporary gpg home.
-# Exits 2 on a usage error and 1 on any other, before the repository is
-# changed.
+# Exits 2 on a usage error and 1 on any other; the repository served is
+# then exactly as before.
 set -euo pipefail
 
 usage() {
@@ -125,91 +134,123 @@ for f in "${keys[@]}"; do
     signing+=("$fpr") keyring+=("$fpr")
   done
 done
+keyring_files=("${keys[@]}")
 for f in "${next_keys[@]}"; do
   mapfile -t found < <(fingerprints_in "$f")
   ((${#found[@]})) || die "no key in $f"
-  # Only the public part: the file goes into a home of its own, and only
-  # its public keys come over.
-  aside=$(mktemp -d -p "$gnupghome")
-  GNUPGHOME=$aside gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
-  GNUPGHOME=$aside gpg_quiet --export "${found[@]}" | gpg_quiet --import 2>/dev/null ||
-    die "cannot import $f"
-  gpgconf --homedir "$aside" --kill all 2>/dev/null || true
-  keyring+=("${found[@]}")
+  keyring+=("${found[@]}") keyring_files+=("$f")
 done
-
 # The keys of the keyring, each once, in one order whatever the options'.
 mapfile -t keyring < <(printf '%s\n' "${keyring[@]}" | sort -u)
 
-# keyring_deb DIR: builds the package quorvane-archive-keyring, holding
-# /usr/share/keyrings/quorvane-archive-keyring.gpg (the keyring's keys),
-# into DIR and prints its path. Its version is 1.N: N goes up by one
-# whenever the set of keys differs from the last one published (a retired
-# key's set too: conf/keyring-versions keeps each published set), and the
-# same keys always make the same bytes (fixed times, owners and order).
-keyring_deb() {
-  local state=$outdir/conf/keyring-versions set n stage
-  set=$(IFS=,; echo "${keyring[*]}")
-  touch "$state"
-  n=$(awk -v s="$set" 'END { if ($2 == s) print $1 }' "$state")
-  if [[ -z $n ]]; then
-    n=$(($(awk 'END { print $1 + 0 }' "$state") + 1))
-    echo "$n $set" >>"$state"
-  fi
-  stage=$gnupghome/keyring-package
-  rm -rf "$stage"
-  install -d "$stage/DEBIAN" "$stage/usr/share/keyrings" "$stage/usr/share/doc/quorvane-archive-keyring"
-  gpg_quiet --export "${keyring[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
-  chmod 644 "$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
-  printf '%s\n' "The keys of the Quorvane archive, and the next ones:" "${keyring[@]}" \
-    >"$stage/usr/share/doc/quorvane-archive-keyring/keys"
-  printf '%s\n' "Package: quorvane-archive-keyring" "Version: 1.$n" "Architecture: all" \
-    "Maintainer: Quorvane developers <developers@quorvane.invalid>" "Section: misc" \
-    "Priority: optional" "Multi-Arch: foreign" \
-    "Description: OpenPGP keys of the Quorvane apt repository" \
-    " The keys that sign the repository of the Quorvane monitoring agent, and" \
-    " the ones that will sign it next, in the keyring its sources entry names." \
-    >"$stage/DEBIAN/control"
-  find "$stage" -exec touch -h -d @1767225600 {} +
-  SOURCE_DATE_EPOCH=1767225600 dpkg-deb --root-owner-group -Zxz --build "$stage" "$1" >/dev/null
-  echo "$1/quorvane-archive-keyring_1.${n}_all.deb"
+# The repository is served from OUTDIR, a symbolic link to its current
+# generation in OUTDIR.generations/. A publish works on the next
+# generation, a copy (the pool's files as hard links: reprepro never
+# rewrites one), and then swaps the link in one rename: a reader sees the
+# old repository or the new one, never one half written, and an
+# interrupted or failed publish leaves the old one served, unchanged.
+outdir=${outdir%/}
+generations=$outdir.generations
+mkdir -p "$generations"
+exec {lock}>"$generations/lock"
+flock -n "$lock" || die "another publish into $outdir is running"
+current=''
+if [[ -e $outdir ]]; then
+  current=$(realpath "$outdir")
+  [[ -d $current/conf ]] || die "$outdir holds no repository"
+fi
+last=$(find "$generations" -mindepth 1 -maxdepth 1 -name '[0-9]*' -printf '%f\n' | sort -n | tail -1)
+number=$((${last:-0} + 1))
+next=$generations/$number
+# On any exit the next generation goes, unless the link already names it.
+unfinished() {
+  [[ $(readlink "$outdir" 2>/dev/null) == "${generations##*/}/$number" ]] || rm -rf "$next"
+  rm -f "$outdir.link"
 }
+trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
+mkdir "$next"
+if [[ -n $current ]]; then
+  for part in "$current"/*; do
+    if [[ ${part##*/} == pool ]]; then cp -al "$part" "$next/"; else cp -a "$part" "$next/"; fi
+  done
+fi
+repo=$next
 
 # reprepro's own configuration: what it writes for each release, the keys
 # it signs with (a re-run with other keys signs again with those), and the
-# overrides that carry a release's phase.
-mkdir -p "$outdir/conf"
+# overrides that carry each package's phase.
+mkdir -p "$repo/conf"
 for r in "${releases[@]}"; do
   printf '%s\n' "Origin: $origin" "Label: $origin" "Codename: $r" \
     "Architectures: amd64 arm64" "Components: main" \
     "Description: the Quorvane monitoring agent for Debian ($r)" \
     "DebOverride: override.$r" "SignWith: ${signing[*]}" ""
-  touch "$outdir/conf/override.$r"
-done >"$outdir/conf/distributions"
+  touch "$repo/conf/override.$r"
+done >"$repo/conf/distributions"
 
 for deb in "$@"; do
-  reprepro --silent -b "$outdir" includedeb "$release" "$deb"
+  reprepro --silent -b "$repo" includedeb "$release" "$deb"
 done
-# The keyring package goes into every release: servers of each learn the
-# keys from it, through their upgrades.
-keyring_package=$(keyring_deb "$gnupghome")
-keyring_version=$(dpkg-deb -f "$keyring_package" Version)
+
+# The keyring package, into every release: the servers of each learn the
+# keys from it through their upgrades, at once (it is never phased). Its
+# version is 1.N: N goes up by one whenever the set of keys differs from
+# the last one published (a retired key's too: conf/keyring-versions keeps
+# each set published).
+state=$repo/conf/keyring-versions
+set=$(IFS=,; echo "${keyring[*]}")
+touch "$state"
+n=$(awk -v s="$set" 'END { if ($2 == s) print $1 }' "$state")
+if [[ -z $n ]]; then
+  n=$(($(awk 'END { print $1 + 0 }' "$state") + 1))
+  echo "$n $set" >>"$state"
+fi
+# (Its gpg-agent does not get the lock's descriptor.)
+keyring_package=$("$(dirname "$0")/build-keyring.sh" "1.$n" "$gnupghome" "${keyring_files[@]}" {lock}>&-)
 for r in "${releases[@]}"; do
-  if ! reprepro -b "$outdir" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
-    grep -qxF "$keyring_version"; then
-    reprepro --silent -b "$outdir" includedeb "$r" "$keyring_package"
+  if ! reprepro -b "$repo" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
+    grep -qxF "1.$n"; then
+    reprepro --silent -b "$repo" includedeb "$r" "$keyring_package"
   fi
-  [[ $r == "$release" ]] || reprepro --silent -b "$outdir" export "$r"
 done
-# The phase of every package of the release, as a field of the index: 100
-# (everyone) without --phase, since reprepro keeps a field it once added.
-mapfile -t packages < <(reprepro -b "$outdir" --list-format '${package}\n' list "$release" | sort -u)
-for p in "${packages[@]}"; do
-  echo "$p Phased-Update-Percentage ${phase:-100}"
-done >"$outdir/conf/override.$release"
-reprepro --silent -b "$outdir" reoverride "$release"
-# export signs again even when nothing new came (the keys may have changed).
-reprepro --silent -b "$outdir" export "$release"
-gpg_quiet --export "${keyring[@]}" >"$outdir/quorvane-archive-keyring.gpg"
+dpkg-deb --fsys-tarfile "$keyring_package" |
+  tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg >"$repo/quorvane-archive-keyring.gpg"
+
+# The phases, a field of the index (Phased-Update-Percentage): the given
+# builds' packages take --phase, or 100 (everyone) without it; --phase
+# without a build sets every package of the release but the keyring; the
+# others keep theirs. A package once phased keeps a line, as reprepro
+# keeps a field once added.
+declare -A phase_of=()
+while read -r p field value; do
+  [[ $field == Phased-Update-Percentage ]] && phase_of[$p]=$value
+done <"$repo/conf/override.$release"
+if (($#)); then
+  for deb in "$@"; do phase_of[$(dpkg-deb -f "$deb" Package)]=${phase:-100}; done
+elif [[ -n $phase ]]; then
+  while read -r p; do
+    [[ $p == quorvane-archive-keyring ]] || phase_of[$p]=$phase
+  done < <(reprepro -b "$repo" --list-format '${package}\n' list "$release" | sort -u)
+fi
+for p in "${!phase_of[@]}"; do
+  echo "$p Phased-Update-Percentage ${phase_of[$p]}"
+done | sort >"$repo/conf/override.$release"
+reprepro --silent -b "$repo" reoverride "$release"
+# export signs every release again, even when nothing new came (the keys
+# may have changed).
+reprepro --silent -b "$repo" export
+
+# The swap: a new link renamed over the old one (or, once, over the plain
+# directory a repository made before generations is, which moves into
+# OUTDIR.generations/ first).
+ln -sfn "${generations##*/}/$number" "$outdir.link"
+if [[ -n $current && ! -L $outdir ]]; then
+  mv -T "$outdir" "$generations/$((number - 1))-plain"
+fi
+mv -T "$outdir.link" "$outdir"
+# The generations no reader can reach any more: all but the new one.
+find "$generations" -mindepth 1 -maxdepth 1 ! -name "$number" ! -name lock -exec rm -rf {} +
+
 reprepro -b "$outdir" list "$release"
-echo "phase: ${phase:-100} %; signed by ${signing[*]}; keyring: ${keyring[*]}"
+phases=$(sed 's/ Phased-Update-Percentage / /; s/$/ %/' "$outdir/conf/override.$release" | paste -sd, -)
+echo "phases: ${phases:-none}; signed by ${signing[*]}; keyring $n: ${keyring[*]}"
