@@ -13,6 +13,7 @@
 #     OLDER_VERSION  the version taken to be installed
 # Needs apt; about a second per 10 machines.
 set -euo pipefail
+source "$(dirname "$0")/apt-here.sh"
 
 usage() { echo "usage: $0 [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION" >&2; exit 2; }
 machines=200 ids=''
@@ -31,7 +32,6 @@ repo=$(realpath "$1") release=$2 deb=$3 older=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
 package=$(dpkg-deb -f "$deb" Package)
 # The machine's status with the older version of the package installed.
 {
@@ -39,10 +39,7 @@ package=$(dpkg-deb -f "$deb" Package)
   echo
   dpkg-deb -f "$deb" | sed -e "s/^Version: .*/Version: $older/" -e "/^Package: /a Status: install ok installed"
 } >"$work/status"
-echo "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" >"$work/sources.list"
-apt_here=(apt-get -o Dir::State::status="$work/status" -o Dir::State::Lists="$work/lists"
-  -o Dir::Cache="$work/cache" -o Dir::Etc::SourceList="$work/sources.list"
-  -o Dir::Etc::SourceParts=/nonexistent -o Debug::NoLocking=1)
+apt_here "$work" "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" "$work/status"
 "${apt_here[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
 
 # The phase the repository serves (apt keeps its lists compressed).

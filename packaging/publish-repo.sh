@@ -70,7 +70,7 @@ else
       --key) (($# >= 2)) || usage; keys+=("$2"); shift 2 ;;
       --next-key) (($# >= 2)) || usage; next_keys+=("$2"); shift 2 ;;
       --phase)
-        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] || { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; usage; }
+        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] || { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; exit 2; }
         phase=$2
         shift 2
         ;;
@@ -82,7 +82,7 @@ else
   if (($# < 1)) || ((${#keys[@]} == 0)) || [[ -z $release ]]; then usage; fi
   outdir=$1
   shift
-  release_known "$release" || { echo "unknown release '$release' (${releases[*]})" >&2; exit 2; }
+  release_known "$release" || { echo "publish-repo.sh: unknown release '$release' (${releases[*]})" >&2; exit 2; }
   for f in "${keys[@]}" "${next_keys[@]}" "$@"; do
     [[ -f $f && -r $f ]] || die "cannot read $f"
   done
