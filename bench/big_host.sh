@@ -124,6 +124,8 @@ make_server_root "$release" "$root" "$work/mmdebstrap.log" \
   "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
 printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"
 cp "$deb" "$root/var/tmp/quorvane.deb"
+# The keyring package the agent depends on, of a throwaway key.
+packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
 # The neighbour: small static files on 127.0.0.1:8081.
 mkdir -p "$root/srv/www"
 for i in $(seq -w 0 63); do head -c 2048 /dev/urandom | base64 >"$root/srv/www/page-$i.html"; done
@@ -173,7 +175,7 @@ echo "container is $(container_state)"
   done
 } >"$root/root/schemas.sql"
 in_container bash -c 'mysql </root/schemas.sql'
-in_container dpkg -i /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
 
 mkdir -p "$work/reports"

@@ -69,7 +69,9 @@ make_root() {
     "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap-$release.log" 2>&1 ||
     { tail -20 "$work/mmdebstrap-$release.log"; return 1; }
   cp "$deb" "$root/var/tmp/quorvane.deb"
-  chroot "$root" dpkg -i /var/tmp/quorvane.deb >"$work/dpkg-$release.log" 2>&1 ||
+  # The keyring package the agent depends on, of a throwaway key.
+  packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
+  chroot "$root" dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg-$release.log" 2>&1 ||
     { cat "$work/dpkg-$release.log"; return 1; }
   echo "quorvane-$release" >"$root/etc/hostname"
   printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"

@@ -4,21 +4,27 @@
 # /usr/share/keyrings/quorvane-archive-keyring.gpg, the file that the
 # sources entry of every server names in Signed-By:. The agent depends on
 # it, so servers learn a new key through their upgrades.
-# Usage: packaging/build-keyring.sh VERSION OUTDIR KEYFILE...
-#   KEYFILE  a secret or public key file, armoured or not: only the public
-#            keys are taken, each once, in the order of their fingerprints
+# Usage: packaging/build-keyring.sh VERSION OUTDIR KEYFILE...|--throwaway
+#   KEYFILE      a secret or public key file, armoured or not: only the
+#                public keys are taken, each once, in the order of their
+#                fingerprints
+#   --throwaway  a key made here and forgotten: the package that satisfies
+#                the agent's dependency where it is installed from a file
+#                (the tests and benchmarks)
 # Prints the path of OUTDIR/quorvane-archive-keyring_VERSION_all.deb. The
 # same keys and version always make the same bytes (fixed times, owners
 # and order). Exits 2 on a usage error and 1 on any other.
 set -euo pipefail
 
-usage() { echo "usage: $0 VERSION OUTDIR KEYFILE..." >&2; exit 2; }
+usage() { echo "usage: $0 VERSION OUTDIR KEYFILE...|--throwaway" >&2; exit 2; }
 die() { echo "build-keyring.sh: $*" >&2; exit 1; }
 (($# >= 3)) || usage
 version=$1 outdir=$2
 shift 2
 [[ $version =~ ^[0-9][A-Za-z0-9.+~-]*$ ]] || usage
 [[ -d $outdir ]] || die "no directory $outdir"
+throwaway=
+if [[ $* == --throwaway ]]; then throwaway=1; set --; fi
 for f in "$@"; do [[ -f $f && -r $f ]] || die "cannot read $f"; done
 
 work=$(mktemp -d)
@@ -30,6 +36,9 @@ gpg_here() { gpg --homedir "$work/gnupg" --batch --quiet --no-tty "$@"; }
 for f in "$@"; do
   gpg_here --import "$f" 2>/dev/null || die "no key in $f"
 done
+if [[ -n $throwaway ]]; then
+  gpg_here --pinentry-mode loopback --passphrase '' --quick-gen-key "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
+fi
 mapfile -t keys < <(gpg_here --with-colons --list-keys | awk -F: '/^pub:/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }' | sort -u)
 ((${#keys[@]})) || die "no key in $*"
 
@@ -39,7 +48,7 @@ install -d "$stage/DEBIAN" "$stage/usr/share/keyrings" "$doc"
 gpg_here --export "${keys[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
 printf '%s\n' "The keys of the Quorvane archive and the next ones, by fingerprint:" "${keys[@]}" >"$doc/keys"
 printf '%s\n' "The OpenPGP keys of the Quorvane archive, as the archive publishes them." \
-  "Copyright: Quorvane developers" >"$doc/copyright"
+  "Copyright (C) 2026 Quorvane developers" >"$doc/copyright"
 printf '%s\n' "quorvane-archive-keyring ($version) unstable; urgency=medium" "" \
   "  * The keys: ${keys[*]}" "" \
   " -- Quorvane developers <developers@quorvane.invalid>  Thu, 01 Jan 2026 00:00:00 +0000" |
@@ -51,6 +60,7 @@ printf '%s\n' "Package: quorvane-archive-keyring" "Version: $version" "Architect
   " The keys that sign the repository of the Quorvane monitoring agent, and" \
   " the ones that will sign it next, in the keyring its sources entry names." \
   >"$stage/DEBIAN/control"
+(cd "$stage" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$stage/DEBIAN/md5sums"
 chmod -R u=rwX,go=rX "$stage"
 find "$stage" -exec touch -h -d @1767225600 {} +
 SOURCE_DATE_EPOCH=1767225600 dpkg-deb --root-owner-group -Zxz --build "$stage" "$outdir" >/dev/null

@@ -11,7 +11,7 @@
 #     REPO           a repository made by packaging/publish-repo.sh
 #     DEB            the package the repository serves (for its control)
 #     OLDER_VERSION  the version taken to be installed
-# Needs apt; about a second per 10 machines.
+# Needs apt; about a second per 20 machines.
 set -euo pipefail
 source "$(dirname "$0")/apt-here.sh"
 
@@ -35,23 +35,31 @@ trap 'rm -rf "$work"' EXIT
 package=$(dpkg-deb -f "$deb" Package)
 # The machine's status with the older version of the package installed.
 {
-  cat /var/lib/dpkg/status
-  echo
+  # (Without the package's own stanza, if it is installed here.)
+  awk -v p="Package: $package" 'BEGIN { RS = ""; ORS = "\n\n" } { split($0, l, "\n") } l[1] != p' /var/lib/dpkg/status
   dpkg-deb -f "$deb" | sed -e "s/^Version: .*/Version: $older/" -e "/^Package: /a Status: install ok installed"
 } >"$work/status"
 apt_here "$work" "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" "$work/status"
 "${apt_here[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
 
 # The phase the repository serves (apt keeps its lists compressed).
-index=$repo/dists/$release/main/binary-$(dpkg-deb -f "$deb" Architecture)/Packages
+arch=$(dpkg-deb -f "$deb" Architecture)
+[[ $arch != all ]] || arch=$(dpkg --print-architecture)
+index=$repo/dists/$release/main/binary-$arch/Packages
 phase=$(sed -n "/^Package: $package\$/,/^\$/s/^Phased-Update-Percentage: //p" "$index" | head -1)
-: >"$work/in"
+# in_phase ID: whether apt there upgrades the package (an "Inst" line).
+in_phase() {
+  if "${apt_here[@]}" -o APT::Machine-ID="$1" -s upgrade 2>/dev/null | grep -q "^Inst $package "; then
+    echo "$1" >"$work/in.$1"
+  fi
+}
 for i in $(seq "$machines"); do
   # Machine ids as systemd writes them: 32 hex digits, spread out.
-  id=$(printf '%s' "machine $i" | md5sum | cut -c1-32)
-  if "${apt_here[@]}" -o APT::Machine-ID="$id" -s upgrade 2>/dev/null | grep -q "^Inst $package "; then
-    echo "$id" >>"$work/in"
-  fi
+  in_phase "$(printf '%s' "machine $i" | md5sum | cut -c1-32)" &
+  # Four at a time.
+  ((i % 4)) || wait
 done
+wait
+cat "$work"/in.* 2>/dev/null | sort >"$work/in" || true
 [[ -z $ids ]] || cp "$work/in" "$ids"
 echo "${phase:-none}: $(wc -l <"$work/in") of $machines"

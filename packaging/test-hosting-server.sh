@@ -11,7 +11,8 @@
 #      changed after signing, are refused by apt-get update and nothing is
 #      installed from them; the real one is added as an operator does (its
 #      keyring in /usr/share/keyrings, a deb822 .sources entry with
-#      Signed-By:) and apt-get install quorvane installs the package;
+#      Signed-By:) and apt-get install quorvane installs the package and
+#      the keyring package, which takes that file over;
 #   1. every program and file the readings use works inside the unit's
 #      sandbox (a probe runs with the unit's settings in place of the agent);
 #   2. one report of the service, member by member, equals what the
@@ -19,10 +20,17 @@
 #      the agent's session carries the unit's Nice= in its autogroup;
 #   3. with apache2 stopped and no database user configured, the report says
 #      apache is down and lists what the anonymous account may see;
-#   4. a newer build published in the repository is installed by
-#      unattended-upgrades alone (allowed that origin by Origins-Pattern, run
-#      as its timer runs it): the service restarts itself, its Status line
-#      and its next report show the new version; apt-get remove stops it;
+#   4. a newer build published in stages while the repository's key rotates
+#      (hosting-server/rollout.sh), with unattended-upgrades alone (allowed
+#      that origin by Origins-Pattern and held to the phase by
+#      Phase-Policy, run as its timer runs it): at 0 % with --key A
+#      --next-key B it stays out and the keyring package learns B; the
+#      share of 200 machine ids at 10, 50 and 100 %; signed by B and A,
+#      nothing; signed by B alone and widened to 100 %, it is installed
+#      with the keyring without A: the service restarts itself, its Status
+#      line and its next report show the new version; a copy signed by A
+#      alone is then refused; on Debian 13, apt --audit update says nothing
+#      of the repository; apt-get remove stops the service;
 #   5. what an operator sees (hosting-server/delivery-status.sh): the Status
 #      line of systemctl status after start, after a 200, a 401 and with the
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
@@ -74,6 +82,7 @@ source "$src/tests/e2e/receiver_port.sh"
 source "$here/hosting-server/delivery-status.sh"
 source "$here/hosting-server/container.sh"
 source "$here/hosting-server/repository.sh"
+source "$here/hosting-server/rollout.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -202,6 +211,7 @@ add_content() {
   "$files/content.sh" "$root"
   install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
   install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
+  install -D -m 755 -t "$root/usr/local/lib/quorvane-test" "$here/phase-share.sh" "$here/apt-here.sh"
   install -m 644 "$files/databases.sql" "$root/root/databases.sql"
   write_config quorvane
   mkdir -p "$root/etc/systemd/system/quorvane.service.d"
@@ -319,10 +329,11 @@ anonymous_phase() {
     grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
 }
 
-# upgrade_phase (step 4): the newer build published, installed by
-# unattended-upgrade alone; the service restarted on it.
+# upgrade_phase (step 4): the newer build published in stages while the key
+# rotates (hosting-server/rollout.sh), installed by unattended-upgrade
+# alone once widened to 100 %; the service restarted on it.
 upgrade_phase() {
-  echo "== $new_version published, unattended-upgrades upgrades on its own"
+  echo "== $new_version published in stages, the key rotated, unattended-upgrades alone"
   in_container systemctl start apache2
   if [[ -n $upgrade_deb ]]; then
     ok "the newer package was built for $release beforehand"
@@ -335,21 +346,18 @@ upgrade_phase() {
   fi
   builder=
   new_deb=$upgrade/quorvane_${new_version}_${arch}.deb
-  "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$new_deb"
-  # The operator's one line that lets unattended-upgrades take the platform's
-  # builds (README.Debian).
+  # The operator's file that lets unattended-upgrades take the platform's
+  # builds, and take them in their phase (README.Debian).
   cat >"$root/etc/apt/apt.conf.d/51quorvane-unattended-upgrades" <<'EOF'
 Unattended-Upgrade::Origins-Pattern { "origin=Quorvane,codename=${distro_codename}"; };
+APT::Get::Phase-Policy "true";
 EOF
   write_config quorvane
   pid_before=$(in_container systemctl show -P MainPID quorvane)
-  # As the timers do: apt-daily's list update, then apt-daily-upgrade's
-  # unattended-upgrade; nobody runs apt-get install.
-  check "apt-get update sees $new_version" quietly in_container apt-get update
-  check "unattended-upgrade -v" quietly in_container unattended-upgrade -v
-  sed 's/^/  /' "$work/apt.log"
-  check "quorvane $new_version is installed" \
-    test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$new_version"
+  rollout_hold
+  share_table
+  rollout_both
+  rollout_widen
   sleep 1 # a report the old process was sending lands before the count
   received=$(reports_in "$work/reports")
   pid_after=$(in_container systemctl show -P MainPID quorvane)
@@ -362,6 +370,8 @@ EOF
     grep -qF "\"agent-version\":\"$new_version\"" "$work/reports/$((received + 1)).body"
   compare $((received + 1)) system,services quorvane
   check_status "^$(status_version "$new_version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+  retired_refused
+  [[ $release == bookworm ]] || audit_update
 }
 
 # removal_phase: apt-get remove stops the service and leaves no process.

@@ -20,15 +20,18 @@ source "$src/tests/readings.sh"
 
 work=$(mktemp -d)
 cleanup() {
-  if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -qv 'not-installed'; then
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq quorvane >/dev/null 2>&1 || true
-  fi
+  local p
+  for p in quorvane ${keyring_installed:+quorvane-archive-keyring}; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$p" >/dev/null 2>&1 || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== build dependencies"
-"$src/scripts/install-deps.sh" package
+"$src/scripts/install-deps.sh" package repository
 export DEBIAN_FRONTEND=noninteractive
 # The package's own install and removal on this machine wait for apt's
 # lock as every host apt run does, rather than failing at once.
@@ -78,8 +81,10 @@ done
 check "ships no /usr/bin/quorvane" bash -c '! grep -qxF ./usr/bin/quorvane <<<"$1"' _ "$contents"
 check "the operator's guide, not the developers' README" \
   bash -c '! grep -qxF ./usr/share/doc/quorvane/README.md <<<"$1"' _ "$contents"
-check "Depends names ca-certificates (https without Recommends)" \
-  bash -c 'dpkg-deb -f "$1" Depends | tr "," "\n" | grep -qx " *ca-certificates *"' _ "$deb"
+for dependency in ca-certificates quorvane-archive-keyring; do
+  check "Depends names $dependency" \
+    bash -c 'dpkg-deb -f "$1" Depends | tr "," "\n" | grep -qx " *$2 *"' _ "$deb" "$dependency"
+done
 unit_text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/quorvane.service)
 for line in Type=notify NotifyAccess=main WatchdogSec=1h ExecStart=/usr/sbin/quorvane; do
   check "the unit sets $line" grep -qxF "$line" <<<"$unit_text"
@@ -100,9 +105,20 @@ else
   fail "lintian reported errors or warnings"
 fi
 
+echo "== the keyring package"
+# What the repository builds from its keys, here from a throwaway one: the
+# agent depends on it.
+keyring_deb=$("$src/packaging/build-keyring.sh" 1.0 "$work" --throwaway)
+if lintian --fail-on error,warning --display-info "$keyring_deb"; then
+  ok "lintian: the keyring package, no error, no warning"
+else
+  fail "lintian reported errors or warnings for the keyring package"
+fi
+
 echo "== install"
-if "${apt[@]}" install -y -qq "$deb" >"$work/install.log" 2>&1; then
-  ok "apt-get install ./$(basename "$deb")"
+dpkg-query -W -f='${Status}' quorvane-archive-keyring 2>/dev/null | grep -q 'install ok' || keyring_installed=1
+if "${apt[@]}" install -y -qq "$keyring_deb" "$deb" >"$work/install.log" 2>&1; then
+  ok "apt-get install ./$(basename "$keyring_deb") ./$(basename "$deb")"
 else
   cat "$work/install.log"
   fail "apt-get install"
@@ -169,7 +185,8 @@ check "exposure no higher than $max_exposure" \
 package_names() {
   local roots=(/etc /usr/bin /usr/sbin /usr/share/doc /usr/share/man /lib/systemd
                /usr/lib/systemd /var/lib/systemd /var/lib/dpkg/info)
-  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | sort -u
+  # (The keyring package's own files stay: it is a package of its own.)
+  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | grep -v quorvane-archive-keyring | sort -u
 }
 shipped=$(dpkg-query -L quorvane | while read -r f; do [[ -d $f ]] || echo "$f"; done)
 
@@ -189,6 +206,7 @@ leftover=$(package_names)
 check "nothing left after purge${leftover:+: $leftover}" test -z "$leftover"
 check "dpkg no longer knows quorvane" \
   bash -c '! dpkg-query -W -f="\${db:Status-Abbrev}" quorvane 2>/dev/null | grep -q "^[a-z]"'
+[[ -z ${keyring_installed:-} ]] || "${apt[@]}" purge -y -qq quorvane-archive-keyring >/dev/null
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -12,11 +12,15 @@
 #      package's build runs them), lintian, install, version reading, removal,
 #      and a second build that must be byte-identical
 #      (packaging/check-reproducible.sh);
+#   4b. the repository as its publisher sees it: bad input refused with the
+#      repository unchanged, the keyring along a key rotation, phases,
+#      publishes killed midway (packaging/test-publish-repo.sh);
 #   5. that package on a Debian 12 hosting server booted in a container,
 #      installed from a signed apt repository on its loopback (and two bad
 #      copies refused): its report against the server's own tools, the
-#      anonymous database account, the upgrade by unattended-upgrades and
-#      the removal (packaging/test-hosting-server.sh);
+#      anonymous database account, a release staged at 0 % then 100 % and a
+#      key rotation through unattended-upgrades alone, the share of 200
+#      machine ids, and the removal (packaging/test-hosting-server.sh);
 #   5b. the packaged agent against a real MySQL server of Debian's
 #      development suite, in a network namespace of its own
 #      (tests/mysql_server/real_server_test.sh; its root is made in the
@@ -64,6 +68,7 @@ scripts/fuzz.sh --ci
 # The package is built once; its check keeps the .deb for the container.
 scripts/test-package.sh --keep "$work/bookworm"
 packaging/check-reproducible.sh "$work/bookworm"/quorvane_*.deb
+packaging/test-publish-repo.sh
 
 echo "== the packaged agent against a real MySQL server"
 root_made=0

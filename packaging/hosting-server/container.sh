@@ -6,11 +6,13 @@
 # The releases' facts and debian_mirror.
 source "$(dirname "${BASH_SOURCE[0]}")/releases.sh"
 
-# package_depends DEB: the package's Depends as a list for mmdebstrap's
-# --include: package names joined by commas, without versions, the first
-# of each set of alternatives.
+# package_depends DEB: the package's Depends from Debian's archive as a
+# list for mmdebstrap's --include: package names joined by commas, without
+# versions, the first of each set of alternatives; the keyring package,
+# which comes from the platform's repository, left out.
 package_depends() {
-  dpkg-deb -f "$1" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g'
+  dpkg-deb -f "$1" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/[[:space:]]//g' |
+    tr ',' '\n' | grep -vx quorvane-archive-keyring | paste -sd, -
 }
 
 # make_server_root RELEASE ROOT LOG PACKAGES: a minimal root of RELEASE

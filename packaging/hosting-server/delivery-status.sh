@@ -60,13 +60,14 @@ stop_receiver() {
 reports_received() { reports_in "$work/reports"; }
 
 # Installs the package with apt and no Recommends on a bare Debian
-# (mmdebstrap's apt variant, from the host's mirror), in the background;
+# (mmdebstrap's apt variant, from the host's mirror; the keyring package
+# it depends on from the repository's), in the background;
 # check_no_recommends_install looks at what it installed.
 start_no_recommends_install() {
   local mirror
   mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$deb" \
+    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb,$deb" \
     "${release:-bookworm}" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &
   no_recommends=$!
 }

@@ -3,8 +3,9 @@
 # hosting server. Uses the script's in_container, quietly and
 # check/ok/fail, and its $root, $work, $here, $release, $arch, $deb,
 # $version, $leader and $repo_port; sets $served (the served
-# tree, which upgrade_phase publishes into) and $repo_server (the pid of
-# its HTTP server, which the script's cleanup ends).
+# tree, which the rollout publishes into), $keyring_deb (the keyring
+# package the repository first serves) and $repo_server (the pid of its
+# HTTP server, which the script's cleanup ends).
 
 # use_repository NAME: the deb822 entry an operator writes, for that copy.
 use_repository() {
@@ -17,17 +18,37 @@ Signed-By: /usr/share/keyrings/quorvane-archive-keyring.gpg
 EOF
 }
 package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'install ok'; }
+installed_version() { in_container dpkg-query -W -f='${Version}' "${1:-quorvane}" 2>/dev/null || true; }
 # refused NAME WHAT: apt-get update refuses that copy, and nothing of it is
-# installed.
+# installed (what was installed stays as it was).
 refused() {
-  local status=0
+  local status=0 before
+  before=$(installed_version)
   use_repository "$1"
   in_container apt-get update >"$work/apt-$1.log" 2>&1 || status=$?
   echo "apt-get update of the repository $2 (exit status $status):"
   grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" | sed 's/^/  /'
   check "apt-get update refuses the repository $2" test "$status" != 0
   in_container apt-get install -y quorvane >"$work/apt-$1-install.log" 2>&1 || true
-  check "and nothing is installed from it" package_absent
+  if [[ -z $before ]]; then
+    check "and nothing is installed from it" package_absent
+  else
+    check "and nothing is installed from it (quorvane $before stays)" test "$(installed_version)" = "$before"
+  fi
+}
+# copy_repository NAME COPY: a plain copy of the served repository NAME,
+# beside it.
+copy_repository() {
+  mkdir "$served/$2"
+  cp -a "$served/$1/." "$served/$2/"
+}
+# keyring_holds KEY...: the keyring file on the server holds exactly the
+# keys of those key files.
+keyring_holds() {
+  local want
+  want=$(for f in "$@"; do gpg --batch --with-colons --show-keys "$f" 2>/dev/null | awk -F: '/^fpr:/ { print $10; exit }'; done | sort | paste -sd' ' -)
+  [[ $(gpg --batch --with-colons --show-keys "$root/usr/share/keyrings/quorvane-archive-keyring.gpg" 2>/dev/null |
+    awk -F: '/^pub:/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }' | sort | paste -sd' ' -) == "$want" ]]
 }
 
 # make_repositories: the package published with a throwaway key (made here,
@@ -39,11 +60,15 @@ make_repositories() {
   "$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
   "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
     >"$work/publish.log"
+  # The keyring package the repository serves now (the pool's file goes
+  # with a later generation).
+  cp "$(find "$served/repo/pool" -name 'quorvane-archive-keyring_*.deb')" "$work/"
+  keyring_deb=$(echo "$work"/quorvane-archive-keyring_*.deb)
   "$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
-  cp -a "$served/repo" "$served/other-key"
+  copy_repository repo other-key
   "$here/publish-repo.sh" --key "$work/keys/other.key" --release "$release" "$served/other-key" \
     >>"$work/publish.log"
-  cp -a "$served/repo" "$served/tampered"
+  copy_repository repo tampered
   index=$served/tampered/dists/$release/main/binary-$arch/Packages
   # As a substituted package would need: its SHA256 changed, the file's size
   # kept.
@@ -78,6 +103,10 @@ repository_phase() {
   check "apt-get install quorvane" quietly in_container apt-get install -y quorvane
   grep -E '^(Get:|Setting up quorvane)' "$work/apt.log"
   check "quorvane $version is installed from http://127.0.0.1:$repo_port/repo" \
-    test "$(in_container dpkg-query -W -f='${Version}' quorvane)" = "$version"
+    test "$(installed_version)" = "$version"
+  check "quorvane-archive-keyring 1.1 came with it" test "$(installed_version quorvane-archive-keyring)" = 1.1
+  check "which now owns the keyring the operator put in place" \
+    test "$(in_container dpkg-query -S /usr/share/keyrings/quorvane-archive-keyring.gpg)" = \
+    "quorvane-archive-keyring: /usr/share/keyrings/quorvane-archive-keyring.gpg"
 }
 
