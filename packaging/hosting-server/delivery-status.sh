@@ -67,7 +67,7 @@ start_no_recommends_install() {
   local mirror
   mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb,$deb" \
+    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb" --include="$deb" \
     "${release:-bookworm}" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &
   no_recommends=$!
 }

@@ -25,8 +25,12 @@ unattended() {
   check "$1: unattended-upgrade -v" quietly in_container unattended-upgrade -v
   sed 's/^/  /' "$work/apt.log"
 }
+# publish OPTION... [DEB]: publish-repo.sh into the repository the server
+# uses; its summary line shown.
 publish() {
-  "$here/publish-repo.sh" "$@" --release "$release" "$served/repo" >>"$work/publish.log"
+  local debs=()
+  [[ ${*: -1} != *.deb ]] || { debs=("${@: -1}"); set -- "${@:1:$#-1}"; }
+  "$here/publish-repo.sh" "$@" --release "$release" "$served/repo" "${debs[@]}" >>"$work/publish.log"
   tail -n 1 "$work/publish.log"
 }
 
