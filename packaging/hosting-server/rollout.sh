@@ -7,7 +7,9 @@
 # repository the server uses, is A here); repository.sh's helpers.
 #
 #   rollout_hold      publishes the newer build at 0 % with --key A
-#                     --next-key B: not installed, the keyring learns B
+#                     --next-key B: unattended-upgrades would take it
+#                     without the guide's Phase-Policy line; with it, not
+#                     installed, and the keyring learns B
 #   share_table       the share of 200 machine ids at 10, 50 and 100 %
 #                     (phase-share.sh, on a copy of the repository)
 #   rollout_both      --key B --key A: both sign, nothing to install
@@ -52,6 +54,16 @@ rollout_hold() {
     echo "this server's machine id draws 0, inside 0 %; it takes APT::Machine-ID $id instead"
     echo "APT::Machine-ID \"$id\";" >"$root/etc/apt/apt.conf.d/52quorvane-test-machine-id"
   fi
+  # unattended-upgrades as shipped does not honour the phase: without the
+  # guide's Phase-Policy line it would take the build.
+  local conf=$root/etc/apt/apt.conf.d/51quorvane-unattended-upgrades
+  cp "$conf" "$work/unattended.conf"
+  grep -v Phase-Policy "$work/unattended.conf" >"$conf"
+  in_container unattended-upgrade --dry-run -v >"$work/dry-run.log" 2>&1 || true
+  cp "$work/unattended.conf" "$conf"
+  echo "without the Phase-Policy line: $(grep -E '^Packages that will be upgraded:' "$work/dry-run.log" || echo 'nothing to upgrade')"
+  check "without the Phase-Policy line, unattended-upgrade --dry-run would take quorvane at 0 %" \
+    grep -Eq '^Packages that will be upgraded:.* quorvane( |$)' "$work/dry-run.log"
   unattended "0 %"
   check "quorvane $version stays installed" test "$(installed_version)" = "$version"
   check "quorvane-archive-keyring 1.2 is installed (the keyring package is never phased)" \
