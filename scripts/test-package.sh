@@ -186,7 +186,7 @@ package_names() {
   local roots=(/etc /usr/bin /usr/sbin /usr/share/doc /usr/share/man /lib/systemd
                /usr/lib/systemd /var/lib/systemd /var/lib/dpkg/info)
   # (The keyring package's own files stay: it is a package of its own.)
-  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | grep -v quorvane-archive-keyring | sort -u
+  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | { grep -v quorvane-archive-keyring || true; } | sort -u
 }
 shipped=$(dpkg-query -L quorvane | while read -r f; do [[ -d $f ]] || echo "$f"; done)
 
