@@ -121,6 +121,9 @@ retired_refused() {
 
 audit_update() {
   echo "== apt --audit update (apt $(in_container dpkg-query -W -f='${Version}' apt))"
+  # Without the lists it has, so that apt fetches and verifies the index
+  # again rather than finding it unchanged.
+  in_container find /var/lib/apt/lists -maxdepth 1 -type f -delete
   in_container apt --audit update >"$work/audit.log" 2>&1 || true
   sed 's/^/  /' "$work/audit.log"
   check "apt --audit update reports nothing about the repository" \
