@@ -12,9 +12,9 @@
 #      public keys only, and the index signed by exactly the --key keys;
 #   3. the phases: the given build's, widened without a build, kept by a
 #      run without --phase, and the keyring never phased;
-#   4. a publish killed at any moment leaves an index that apt-get update
-#      takes, either the old repository or the new one, and the next
-#      publish works;
+#   4. a publish killed at any moment (25 tries, 0.08 to 2 s after start)
+#      leaves an index that apt-get update takes, either the old
+#      repository or the new one, and the next publish works;
 #   5. --new-key's key: self-signatures by SHA-512, an end three years on.
 # Usage: packaging/test-publish-repo.sh
 # Needs root (reprepro and gnupg are installed when missing); about a minute.
@@ -186,21 +186,24 @@ agents_of_killed() {
   done
 }
 kills=0 old_seen=0 new_seen=0 taken=0
-for tenths in $(seq 1 25); do
+for try in $(seq 1 25); do
   old=$(tree_of "$repo")
   # Each try a new build, so that every file of the index changes.
-  deb=$(package quorvane "1.1.$tenths+deb12u1")
+  deb=$(package quorvane "1.1.$try+deb12u1")
   TMPDIR=$work/killed setsid "$publish" --key "$work/keys/b.key" --key "$work/keys/a.key" --release bookworm \
     "$repo" "$deb" >/dev/null 2>&1 &
   pid=$!
-  sleep "$((tenths / 10)).$((tenths % 10))"
-  kill -KILL -- -"$pid" 2>/dev/null && kills=$((kills + 1))
+  # 0.08 s later each try, up to 2 s: a publish takes one to three.
+  sleep "$(printf '%d.%02d' $((try * 8 / 100)) $((try * 8 % 100)))"
+  # (Counted when the publish itself was still running.)
+  if kill -0 "$pid" 2>/dev/null; then kills=$((kills + 1)); fi
+  kill -KILL -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if [[ $(tree_of "$repo") == "$old" ]]; then old_seen=$((old_seen + 1)); else new_seen=$((new_seen + 1)); fi
   if apt_takes; then taken=$((taken + 1)); else cat "$work/apt.log"; fi
 done
 agents_of_killed
-echo "  25 publishes killed after 0.1 to 2.5 s ($kills while running): $old_seen left the old repository, $new_seen had swapped in the new one; apt-get update took $taken"
+echo "  25 publishes killed after 0.08 to 2 s ($kills of them before they ended): $old_seen left the old repository, $new_seen had swapped in the new one; apt-get update took $taken"
 check "apt-get update took the repository after every kill" test "$taken" = 25
 check "some kills came before the swap" test "$old_seen" -gt 0
 check "the next publish works" "$publish" --key "$work/keys/b.key" --release bookworm "$repo" "$v3" >/dev/null
