@@ -15,6 +15,7 @@
 # same keys and version always make the same bytes (fixed times, owners
 # and order). Exits 2 on a usage error and 1 on any other.
 set -euo pipefail
+source "$(dirname "$0")/key-fingerprints.sh"
 
 usage() { echo "usage: $0 VERSION OUTDIR KEYFILE...|--throwaway" >&2; exit 2; }
 die() { echo "build-keyring.sh: $*" >&2; exit 1; }
@@ -39,7 +40,8 @@ done
 if [[ -n $throwaway ]]; then
   gpg_here --pinentry-mode loopback --passphrase '' --quick-gen-key "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
 fi
-mapfile -t keys < <(gpg_here --with-colons --list-keys | awk -F: '/^pub:/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }' | sort -u)
+gpg_here --export >"$work/all-keys.gpg"
+mapfile -t keys < <(key_fingerprints "$work/all-keys.gpg")
 ((${#keys[@]})) || die "no key in $*"
 
 stage=$work/package

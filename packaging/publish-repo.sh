@@ -48,6 +48,7 @@ die() { echo "publish-repo.sh: $*" >&2; exit 1; }
 # The releases the repository serves; the Origin and Label that apt and
 # unattended-upgrades' Origins-Pattern see.
 source "$(dirname "$0")/hosting-server/releases.sh"
+source "$(dirname "$0")/key-fingerprints.sh"
 releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
@@ -95,8 +96,6 @@ trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gn
 export GNUPGHOME=$gnupghome
 # gpg without questions or a terminal, in the private home above.
 gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
-# fingerprints_in FILE: the primary keys' fingerprints of a key file.
-fingerprints_in() { gpg_quiet --with-colons --import-options show-only --import "$1" 2>/dev/null | awk -F: '/^(pub|sec):/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }'; }
 
 if [[ $mode == new-key ]]; then
   # Three years: the warning below starts a year before the end, which
@@ -125,7 +124,7 @@ check_expiry() {
 # Every signing key's secret part, and every key's public part.
 signing=() keyring=()
 for f in "${keys[@]}"; do
-  mapfile -t found < <(fingerprints_in "$f")
+  mapfile -t found < <(key_fingerprints "$f")
   ((${#found[@]})) || die "no key in $f"
   gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
   for fpr in "${found[@]}"; do
@@ -136,7 +135,7 @@ for f in "${keys[@]}"; do
 done
 keyring_files=("${keys[@]}")
 for f in "${next_keys[@]}"; do
-  mapfile -t found < <(fingerprints_in "$f")
+  mapfile -t found < <(key_fingerprints "$f")
   ((${#found[@]})) || die "no key in $f"
   keyring+=("${found[@]}") keyring_files+=("$f")
 done

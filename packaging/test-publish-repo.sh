@@ -23,6 +23,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/checks.sh"
 source "$here/apt-here.sh"
+source "$here/key-fingerprints.sh"
 "$here/../scripts/install-deps.sh" repository
 
 work=$(mktemp -d)
@@ -60,17 +61,13 @@ keyring_keys() {
   local deb
   deb=$repo/$(field bookworm quorvane-archive-keyring Filename)
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg |
-    gpg --batch --with-colons --show-keys 2>/dev/null | awk -F: '/^pub:/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }' |
-    sort | paste -sd' ' -
-}
-fingerprint() {
-  gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '/^fpr:/ { print $10; exit }'
+    key_fingerprints | paste -sd' ' -
 }
 
 echo "== keys"
 "$publish" --new-key "$work/keys/a.key" >/dev/null
 "$publish" --new-key "$work/keys/b.key" >/dev/null
-a=$(fingerprint "$work/keys/a.key") b=$(fingerprint "$work/keys/b.key")
+a=$(key_fingerprints "$work/keys/a.key") b=$(key_fingerprints "$work/keys/b.key")
 ab=$(printf '%s\n' "$a" "$b" | sort | paste -sd' ' -)
 gpg --homedir "$work/gnupg" --batch --quiet --import "$work/keys/a.key" "$work/keys/b.key" 2>/dev/null
 # A public key alone, and keys that end soon, made with gpg itself.

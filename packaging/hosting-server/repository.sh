@@ -7,6 +7,8 @@
 # package the repository first serves) and $repo_server (the pid of its
 # HTTP server, which the script's cleanup ends).
 
+source "$(dirname "${BASH_SOURCE[0]}")/../key-fingerprints.sh"
+
 # use_repository NAME: the deb822 entry an operator writes, for that copy.
 use_repository() {
   cat >"$root/etc/apt/sources.list.d/quorvane.sources" <<EOF
@@ -45,10 +47,7 @@ copy_repository() {
 # keyring_holds KEY...: the keyring file on the server holds exactly the
 # keys of those key files.
 keyring_holds() {
-  local want
-  want=$(for f in "$@"; do gpg --batch --with-colons --show-keys "$f" 2>/dev/null | awk -F: '/^fpr:/ { print $10; exit }'; done | sort | paste -sd' ' -)
-  [[ $(gpg --batch --with-colons --show-keys "$root/usr/share/keyrings/quorvane-archive-keyring.gpg" 2>/dev/null |
-    awk -F: '/^pub:/ { p = 1 } p && /^fpr:/ { print $10; p = 0 }' | sort | paste -sd' ' -) == "$want" ]]
+  [[ $(key_fingerprints "$root/usr/share/keyrings/quorvane-archive-keyring.gpg") == "$(key_fingerprints "$@")" ]]
 }
 
 # make_repositories: the package published with a throwaway key (made here,
