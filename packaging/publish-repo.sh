@@ -133,7 +133,11 @@ for f in "${keys[@]}"; do
     signing+=("$fpr") keyring+=("$fpr")
   done
 done
-keyring_files=("${keys[@]}")
+# The keyring is built from public parts only: the signing keys' exported
+# here, and the next keys' files (whose secret part, if any, the build
+# leaves out).
+gpg_quiet --export "${signing[@]}" >"$gnupghome/signing-keys.gpg"
+keyring_files=("$gnupghome/signing-keys.gpg")
 for f in "${next_keys[@]}"; do
   mapfile -t found < <(key_fingerprints "$f")
   ((${#found[@]})) || die "no key in $f"

@@ -38,6 +38,17 @@ refused() {
     check "and nothing is installed from it (quorvane $before stays)" test "$(installed_version)" = "$before"
   fi
 }
+# publish_into NAME OPTION... [-- DEB...]: publish-repo.sh into the served
+# copy NAME, for the server's release; its summary line kept in
+# publish.log and shown.
+publish_into() {
+  local name=$1 options=()
+  shift
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  (($#)) && shift
+  "$here/publish-repo.sh" "${options[@]}" --release "$release" "$served/$name" "$@" >>"$work/publish.log"
+  tail -n 1 "$work/publish.log"
+}
 # copy_repository NAME COPY: a plain copy of the served repository NAME,
 # beside it.
 copy_repository() {
@@ -57,16 +68,14 @@ make_repositories() {
   served=$root/srv/quorvane
   mkdir -m 700 "$work/keys"
   "$here/publish-repo.sh" --new-key "$work/keys/archive.key" >/dev/null
-  "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/repo" "$deb" \
-    >"$work/publish.log"
+  publish_into repo --key "$work/keys/archive.key" -- "$deb"
   # The keyring package the repository serves now (the pool's file goes
   # with a later generation).
   cp "$(find "$served/repo/pool" -name 'quorvane-archive-keyring_*.deb')" "$work/"
   keyring_deb=$(echo "$work"/quorvane-archive-keyring_*.deb)
   "$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
   copy_repository repo other-key
-  "$here/publish-repo.sh" --key "$work/keys/other.key" --release "$release" "$served/other-key" \
-    >>"$work/publish.log"
+  publish_into other-key --key "$work/keys/other.key"
   copy_repository repo tampered
   index=$served/tampered/dists/$release/main/binary-$arch/Packages
   # As a substituted package would need: its SHA256 changed, the file's size

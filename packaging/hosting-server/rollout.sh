@@ -27,19 +27,11 @@ unattended() {
   check "$1: unattended-upgrade -v" quietly in_container unattended-upgrade -v
   sed 's/^/  /' "$work/apt.log"
 }
-# publish OPTION... [DEB]: publish-repo.sh into the repository the server
-# uses; its summary line shown.
-publish() {
-  local debs=()
-  [[ ${*: -1} != *.deb ]] || { debs=("${@: -1}"); set -- "${@:1:$#-1}"; }
-  "$here/publish-repo.sh" "$@" --release "$release" "$served/repo" "${debs[@]}" >>"$work/publish.log"
-  tail -n 1 "$work/publish.log"
-}
 
 rollout_hold() {
   echo "== $new_version published at 0 % (--key A --next-key B): unattended-upgrades holds it back"
   "$here/publish-repo.sh" --new-key "$work/keys/b.key" >/dev/null
-  publish --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase 0 "$new_deb"
+  publish_into repo --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase 0 -- "$new_deb"
   check "apt-get update" quietly in_container apt-get update
   # apt puts about one machine in 101 inside even 0 % (its draw for a
   # machine is 0 to 100): such a server would take the build, as apt
@@ -77,8 +69,7 @@ share_table() {
   install -m 644 "$new_deb" "$root/var/tmp/newer.deb"
   local p
   for p in 10 50 100; do
-    "$here/publish-repo.sh" --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase "$p" \
-      --release "$release" "$served/share" >>"$work/publish.log"
+    publish_into share --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase "$p" >/dev/null
     in_container /usr/local/lib/quorvane-test/phase-share.sh --ids "/var/tmp/in-$p" \
       /srv/quorvane/share "$release" /var/tmp/newer.deb "$version" | tee "$work/share-$p"
   done
@@ -94,7 +85,7 @@ share_table() {
 
 rollout_both() {
   echo "== signed by B and A (--key B --key A), still at 0 %"
-  publish --key "$work/keys/b.key" --key "$work/keys/archive.key"
+  publish_into repo --key "$work/keys/b.key" --key "$work/keys/archive.key"
   unattended "B and A"
   check "quorvane $version stays installed" test "$(installed_version)" = "$version"
   check "quorvane-archive-keyring stays 1.2" test "$(installed_version quorvane-archive-keyring)" = 1.2
@@ -102,7 +93,7 @@ rollout_both() {
 
 rollout_widen() {
   echo "== signed by B alone (A retired), widened to 100 % without a new build"
-  publish --key "$work/keys/b.key" --phase 100
+  publish_into repo --key "$work/keys/b.key" --phase 100
   unattended "B, 100 %"
   check "quorvane $new_version is installed" test "$(installed_version)" = "$new_version"
   check "quorvane-archive-keyring 1.3 is installed" test "$(installed_version quorvane-archive-keyring)" = 1.3
@@ -112,8 +103,7 @@ rollout_widen() {
 retired_refused() {
   echo "== after A's retirement"
   copy_repository repo retired
-  "$here/publish-repo.sh" --key "$work/keys/archive.key" --release "$release" "$served/retired" \
-    >>"$work/publish.log"
+  publish_into retired --key "$work/keys/archive.key" >/dev/null
   refused retired "signed by A alone, after A's retirement"
   use_repository repo
   check "the repository signed by B is taken again" quietly in_container apt-get update
