@@ -78,6 +78,11 @@ cat "$mysql_work/root.out"
 ((root_made)) || { echo "the MySQL server's root could not be made"; exit 1; }
 dpkg-deb -x "$work"/bookworm/quorvane_*.deb "$work/packaged"
 tests/mysql_server/real_server_test.sh --root "$mysql_work/root" "$work/packaged/usr/sbin/quorvane"
+# Nothing it started outlives it.
+if pgrep -f "^$work/packaged/usr/sbin/quorvane" >/dev/null; then
+  echo "FAIL: agents of the MySQL server's test still run after it: $(pgrep -f "^$work/packaged/usr/sbin/quorvane" | paste -sd' ' -)"
+  exit 1
+fi
 packaging/test-hosting-server.sh --release bookworm "$work/bookworm"/quorvane_*.deb
 
 echo "== the Debian 13 package"

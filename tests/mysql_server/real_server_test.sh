@@ -84,13 +84,10 @@ config() {
 }
 
 start_agents() {
-  in_netns python3 "$here/auth_watch.py" >"$work/logins" 2>&1 &
-  pids+=($!)
+  start_in_netns python3 "$here/auth_watch.py" >"$work/logins" 2>&1
   local c
   for c in "${cases[@]}"; do
-    in_netns python3 "$src/tests/e2e/receiver.py" --dump "$work/$c.requests" \
-      >"$work/$c.receiver" 2>&1 &
-    pids+=($!)
+    start_in_netns python3 "$src/tests/e2e/receiver.py" --dump "$work/$c.requests" >"$work/$c.receiver" 2>&1
   done
   for c in "${cases[@]}"; do
     config "$c" >"$work/$c.config" || stop "the receiver of $c did not start"
@@ -98,10 +95,9 @@ start_agents() {
   # Each agent reads its own configuration at the fixed path, in a mount
   # namespace of its own.
   for c in "${cases[@]}"; do
-    in_netns unshare --mount sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
+    start_in_netns unshare --mount sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
       cp "$1" /home/tavik/agent/config && exec "$2"' sh "$work/$c.config" "$agent" \
-      </dev/null >"$work/$c.log" 2>&1 &
-    pids+=($!)
+      </dev/null >"$work/$c.log" 2>&1
   done
   started=$SECONDS
 }

@@ -8,6 +8,9 @@
 # server started again is reached by the same processes.
 #   server_netns NAME   makes the namespace, loopback up
 #   in_netns CMD...     runs CMD in it
+#   start_in_netns CMD...  starts CMD in it in the background and adds its
+#                       pid to the caller's pids (the end-to-end harness's,
+#                       which ends each at exit)
 #   server_start ROOT   starts mysqld and waits until it answers; sets
 #                       server_root, server_nspawn and server_pid (mysqld)
 #   server_sql [MYSQL_OPTION...]   the root's mysql client, as the server's
@@ -27,6 +30,13 @@ server_netns() {
 }
 
 in_netns() { nsenter --net="/run/netns/$netns" "$@"; }
+# nsenter is started as the job itself, not inside a backgrounded function:
+# it execs CMD, so the pid kept is CMD's own and the harness's kill reaches
+# it (a function's subshell would die alone and leave CMD running).
+start_in_netns() {
+  nsenter --net="/run/netns/$netns" "$@" &
+  pids+=($!)
+}
 
 server_sql() { chroot "$server_root" mysql --defaults-file=/etc/mysql/my.cnf -uroot "$@"; }
 
