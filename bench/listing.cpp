@@ -111,7 +111,7 @@ double RunListing(const quorvane::Config& cfg, size_t want) {
 
 double RunLevelsOnly(const std::string& root) {
   auto start = Clock::now();
-  auto got = quorvane::tools::GetDirectoryLevels(root, 3);
+  auto got = quorvane::tools::GetSiteListing(root, quorvane::kListingBudget);
   auto took = Clock::now() - start;
   benchmark::DoNotOptimize(got);
   return Seconds(took);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/directory_reader.h"
@@ -62,6 +64,18 @@ Result<OpenDir> OpenWith(int dirfd, const std::string& name, const std::string& 
   return {OpenDirAccess::Adopt(std::move(fd)), {}};
 }
 
+// The type of the entry name of the directory fd, as its entry records it;
+// where the file system records none, the entry's own status (not following
+// links). Nothing when the entry is gone since it was read.
+std::optional<EntryType> TypeOfEntry(int fd, const char* name, unsigned char d_type) {
+  EntryType type = FromDirentType(d_type);
+  if (type != EntryType::kUnknown) return type;
+  struct stat st {};
+  if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return FromMode(st.st_mode);
+  if (errno == ENOENT) return std::nullopt;
+  return type;
+}
+
 // Reads names from fd until the first one other than "." and "..": true
 // when the directory ends first. A small buffer is enough, as one name of
 // the longest kind (255 bytes) fits with room to spare.
@@ -96,23 +110,40 @@ Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& pat
   // One large read takes most directories whole.
   char buf[32 * 1024];
   int err = ForEachDirectoryEntry(fd, buf, sizeof buf, [&](const char* name, unsigned char d_type) {
-    EntryType type = FromDirentType(d_type);
-    if (type == EntryType::kUnknown) {
-      // The file system keeps no type in its entries: ask the entry.
-      struct stat st {};
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = FromMode(st.st_mode);
-      } else if (errno == ENOENT) {
-        return true;  // gone since it was read
-      }
-    }
-    result.value.push_back({name, type});
+    auto type = TypeOfEntry(fd, name, d_type);
+    if (type) result.value.push_back({name, *type});
     return true;
   });
   // A listing that fails part-way keeps the entries read before it.
   if (err != 0) result.err = Error::Sys("readdirent", path, err);
   std::sort(result.value.begin(), result.value.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return result;
+}
+
+Result<SubdirectoryNames> ReadSubdirectories(OpenDir& dir, const std::string& path, size_t limit) {
+  Result<SubdirectoryNames> result;
+  std::vector<std::string>& first = result.value.first;
+  int fd = OpenDirAccess::fd(dir);
+  char buf[32 * 1024];
+  // first is a max-heap of the smallest names seen while reading, sorted at
+  // the end: the directory is read whole, but only `limit` names are held.
+  int err = ForEachDirectoryEntry(fd, buf, sizeof buf, [&](const char* name, unsigned char d_type) {
+    if (TypeOfEntry(fd, name, d_type) != EntryType::kDirectory) return true;
+    ++result.value.count;
+    if (first.size() < limit) {
+      first.emplace_back(name);
+      std::push_heap(first.begin(), first.end());
+    } else if (limit > 0 && name < std::string_view(first.front())) {
+      std::pop_heap(first.begin(), first.end());
+      first.back() = name;
+      std::push_heap(first.begin(), first.end());
+    }
+    return true;
+  });
+  // A listing that fails part-way keeps the names read before it.
+  if (err != 0) result.err = Error::Sys("readdirent", path, err);
+  std::sort_heap(first.begin(), first.end());
   return result;
 }
 

@@ -82,6 +82,18 @@ Result<OpenDir> OpenForLookup(const std::string& path);
 // once per OpenDir.
 Result<std::vector<DirEntry>> ReadDirectory(OpenDir& dir, const std::string& path);
 
+// The names of dir's entries that are directories (a link to one is not),
+// at most `limit` of them: the first in byte order. count is how many dir
+// holds. Holds no more than `limit` names at any time, however many dir
+// has, so a directory of a million entries costs its reading only. When
+// reading fails part-way the names read before come with the error
+// ("readdirent PATH: reason").
+struct SubdirectoryNames {
+  std::vector<std::string> first;  // sorted by bytes
+  size_t count = 0;
+};
+Result<SubdirectoryNames> ReadSubdirectories(OpenDir& dir, const std::string& path, size_t limit);
+
 // IsEmptyDirectory of the entry name of parent.
 bool IsEmptyDirectoryAt(const OpenDir& parent, const std::string& name);
 

@@ -43,6 +43,8 @@ constexpr Rule kRules[] = {
     {"[mysql] not logging in to ", kError},
     {"[mysql] the answer holds more than ", kError},
     {"[mysql] the answer's rows hold more than ", kError},
+    // The site listing's budget, once per cycle and cut site.
+    {"Site listing ", kWarning},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'
     // start lines, then the sizes they found.
     {"Running ", kDebug},

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "lib/core/json.h"
+#include "platform/log_priority.h"
 #include "testing/capture_logger.h"
 #include "testing/one_record.h"
 #include "testing/temp_dir.h"
@@ -101,6 +104,33 @@ TEST(GitAutoComplete, UnreadableDirectoryIsListedNotEmptyAndHasNoChildren) {
   if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
   EXPECT_EQ(run.output,
             root + "/shop full\n" + root + "/shop/locked full\n" + root + "/shop/open empty\n");
+}
+
+// Over its budget a site keeps its first entries and is said to be cut,
+// once per cycle, while the other sites keep theirs; the sites after the
+// whole listing's budget runs out are said to be unread.
+TEST(GitAutoComplete, ASiteOverItsBudgetKeepsItsFirstEntriesAndIsNamed) {
+  TempDir tmp;
+  tmp.MakeDir("sites/big/c/deep");
+  tmp.MakeDir("sites/big/a");
+  tmp.MakeDir("sites/big/b");
+  tmp.MakeDir("sites/small/x");
+  tmp.MakeDir("sites/zz/y");
+  const std::string root = tmp.Path("sites");
+  CaptureLogger log;
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  const tools::ListingBudget budget{2, 6, SIZE_MAX, EncodedFolderSize};
+  EXPECT_EQ(Describe(gitAutoCompleteDirectoriesWithin(SitesConfig(root), p, budget)),
+            (Lines{root + "/big full", root + "/small full", root + "/zz full",
+                   root + "/big/a empty", root + "/big/b empty", root + "/small/x empty"}));
+  const std::string whole =
+      "budget 6 entries and " + std::to_string(SIZE_MAX) + " bytes for the whole listing";
+  EXPECT_EQ(log.lines(), (Lines{"Site listing cut in \"big\" at 3 entries: budget 2 per site",
+                                "Site listing does not read 1 sites from \"zz\" on: " + whole}));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(platform::PriorityOf(line, platform::LogKind::kMessage),
+              platform::LogPriority::kWarning);
+  }
 }
 
 // The public collector, over a real tree: one record, then one signal.

@@ -163,6 +163,7 @@ class Writer {
     return true;
   }
 
+  size_t size() const { return out_.size(); }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -213,6 +214,14 @@ void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
   });
 }
 
+void writeFolder(Writer& w, std::string_view path, bool is_empty) {
+  w.Raw("{\"path\":");
+  w.Text(path);
+  w.Raw(",\"isEmpty\":");
+  w.Bool(is_empty);
+  w.Char('}');
+}
+
 // A rough size of the report, so the string is allocated once in practice.
 size_t estimateSize(const Metrics& m) {
   size_t n = 1024;
@@ -231,6 +240,12 @@ size_t estimateSize(const Metrics& m) {
 }
 
 }  // namespace
+
+size_t EncodedFolderSize(std::string_view path) {
+  Writer w(path.size() + 32);
+  writeFolder(w, path, false);
+  return w.size() + 1;  // and the comma before it
+}
 
 platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   Writer w(estimateSize(m));
@@ -276,11 +291,7 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
     for (const Folder& f : *folders) {
       if (!first) w.Char(',');
       first = false;
-      w.Raw("{\"path\":");
-      w.Text(f.Path);
-      w.Raw(",\"isEmpty\":");
-      w.Bool(f.IsEmpty);
-      w.Char('}');
+      writeFolder(w, f.Path, f.IsEmpty);
     }
     w.Char(']');
   }

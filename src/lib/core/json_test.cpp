@@ -275,5 +275,16 @@ TEST(EncodeMetricsTest, NonFiniteFloatFailsWithNoBytes) {
   }
 }
 
+// What the listing's budget counts for a folder is what the folder adds to
+// the report, escapes included, with the comma before it.
+TEST(EncodedFolderSizeTest, EqualsTheFolderInTheReport) {
+  for (const std::string path : {"/s/a", "/s/\"<x>&\x01\n", "/s/caf\xC3\xA9\xFF", ""}) {
+    Metrics one = skippedReport(), two = skippedReport();
+    one.GitAutoCompleteDirectories.Folders.emplace({Folder{"/s", false}});
+    two.GitAutoCompleteDirectories.Folders.emplace({Folder{"/s", false}, Folder{path, false}});
+    EXPECT_EQ(mustEncode(two).size() - mustEncode(one).size(), EncodedFolderSize(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

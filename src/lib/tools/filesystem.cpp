@@ -1,5 +1,7 @@
 #include "lib/tools/filesystem.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "platform/filesystem.h"
@@ -9,29 +11,87 @@ namespace {
 
 using platform::EntryType;
 
-// Lists dir (at path) into levels[depth] and, while levels remain, each of
-// its sub-directories below, through descriptors relative to dir. Going
-// depth first but appending per level gives the same order as taking the
-// levels one after another.
-void WalkLevels(platform::OpenDir& dir, const std::string& path, size_t depth,
-                std::vector<std::vector<std::string>>& levels) {
-  auto listing = platform::ReadDirectory(dir, path);  // errors: keep what was read
-  std::vector<std::string>& here = levels[depth];
-  const size_t first = here.size();
-  for (const auto& entry : listing.value) {
-    if (entry.type == EntryType::kDirectory) here.push_back(path + "/" + entry.name);
+// One walk of the sites' tree under a ListingBudget: what the whole
+// listing may still take, and the three levels as they are kept.
+class BudgetedWalk {
+ public:
+  explicit BudgetedWalk(const ListingBudget& budget)
+      : budget_(budget), entries_left_(budget.total), bytes_left_(budget.total_bytes) {}
+
+  bool spent() const { return entries_left_ == 0; }
+
+  // Keeps path in level when the whole listing's budget allows it.
+  bool Take(std::vector<std::string>& level, std::string path) {
+    const size_t bytes = budget_.entry_bytes(path);
+    if (entries_left_ == 0 || bytes > bytes_left_) {
+      entries_left_ = 0;  // nothing after a refusal, so the order is kept
+      return false;
+    }
+    --entries_left_;
+    bytes_left_ -= bytes;
+    level.push_back(std::move(path));
+    return true;
   }
-  if (depth + 1 >= levels.size()) return;
-  const size_t last = here.size();
-  for (size_t i = first, k = 0; i < last; ++i) {
-    while (listing.value[k].type != EntryType::kDirectory) ++k;
-    const std::string& name = listing.value[k++].name;
-    // The walk below appends to deeper levels only, so this stays valid.
-    const std::string& child_path = here[i];
-    auto child = platform::OpenDirectoryAt(dir, name, child_path);
-    if (child.err.ok()) WalkLevels(child.value, child_path, depth + 1, levels);
+
+  // Levels 2 and 3 of one site, within its budget and what is left of the
+  // whole listing's; site is open, site_path its path. Returns the cut, if
+  // any.
+  std::optional<ListingCut> Site(const platform::OpenDir& root, const std::string& name,
+                                 const std::string& site_path) {
+    auto site = platform::OpenDirectoryAt(root, name, site_path);
+    if (!site.err.ok()) return std::nullopt;
+    site_left_ = budget_.per_site;
+    seen_ = 0;
+    // errors: keep what was read
+    auto children = platform::ReadSubdirectories(site.value, site_path, Limit());
+    if (auto cut = Keep(name, children.value, site_path, level2)) return cut;
+    const std::vector<std::string>& names = children.value.first;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string child_path = site_path + "/" + names[i];
+      auto child = platform::OpenDirectoryAt(site.value, names[i], child_path);
+      if (!child.err.ok()) continue;
+      if (Limit() == 0) {
+        // Nothing more may be kept: this site is cut only if there was more.
+        auto more = platform::ReadSubdirectories(child.value, child_path, 0);
+        if (more.value.count == 0) continue;
+        seen_ += more.value.count;
+        return Cut(name);
+      }
+      auto grandchildren = platform::ReadSubdirectories(child.value, child_path, Limit());
+      if (auto cut = Keep(name, grandchildren.value, child_path, level3)) return cut;
+    }
+    return std::nullopt;
   }
-}
+
+  std::vector<std::string> level1, level2, level3;
+
+ private:
+  // What the next listing may keep: the site's budget or, when smaller,
+  // what is left of the whole listing's.
+  size_t Limit() const { return std::min(site_left_, entries_left_); }
+
+  // Takes the names found in parent into level, as far as the budgets go.
+  std::optional<ListingCut> Keep(const std::string& site, const platform::SubdirectoryNames& found,
+                                 const std::string& parent_path, std::vector<std::string>& level) {
+    seen_ += found.count;
+    for (const std::string& name : found.first) {
+      if (!Take(level, parent_path + "/" + name)) return Cut(site);
+      --site_left_;
+    }
+    if (found.count > found.first.size()) return Cut(site);
+    return std::nullopt;
+  }
+
+  ListingCut Cut(const std::string& site) const {
+    return ListingCut{site, seen_, entries_left_ == 0 || entries_left_ < site_left_};
+  }
+
+  const ListingBudget& budget_;
+  size_t entries_left_;
+  size_t bytes_left_;
+  size_t site_left_ = 0;
+  size_t seen_ = 0;
+};
 
 }  // namespace
 
@@ -44,17 +104,28 @@ std::vector<std::string> GetDirectories(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> GetDirectoryLevels(const std::string& root, int levels) {
-  if (levels <= 0) return {};
-  std::vector<std::vector<std::string>> per_level(static_cast<size_t>(levels));
+SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget) {
+  SiteListing out;
   auto dir = platform::OpenDirectory(root);
-  if (dir.err.ok()) WalkLevels(dir.value, root, 0, per_level);
-  std::vector<std::string> out;
-  size_t total = 0;
-  for (const auto& level : per_level) total += level.size();
-  out.reserve(total);
-  for (auto& level : per_level) {
-    for (auto& p : level) out.push_back(std::move(p));
+  if (!dir.err.ok()) return out;
+  BudgetedWalk walk(budget);
+  // errors: keep what was read
+  auto sites = platform::ReadSubdirectories(dir.value, root, budget.total);
+  const std::vector<std::string>& names = sites.value.first;
+  size_t listed = 0;
+  while (listed < names.size() && walk.Take(walk.level1, root + "/" + names[listed])) ++listed;
+  out.sites_left_out = sites.value.count - listed;
+  for (size_t i = 0; i < listed; ++i) {
+    if (walk.spent()) {
+      if (out.sites_not_read++ == 0) out.first_not_read = names[i];
+      continue;
+    }
+    if (auto cut = walk.Site(dir.value, names[i], walk.level1[i])) out.cuts.push_back(*cut);
+  }
+  out.paths = std::move(walk.level1);
+  out.paths.reserve(out.paths.size() + walk.level2.size() + walk.level3.size());
+  for (auto* level : {&walk.level2, &walk.level3}) {
+    for (auto& p : *level) out.paths.push_back(std::move(p));
   }
   return out;
 }

@@ -4,7 +4,9 @@
 // be read is left out (GetLogsDir alone reports that it failed).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -17,25 +19,60 @@ namespace quorvane::tools {
 // path cannot be opened the list is empty; when reading fails part-way the
 // entries read before are used.
 //
-// The autocomplete reading does not call this once per directory: it takes
-// GetDirectoryLevels, which gives the same lists but opens each directory
+// The site listing does not call this once per directory: it takes
+// GetSiteListing, which gives the same lists but opens each directory
 // relative to its open parent, where this opens path by its whole text and
 // the kernel resolves every component again. Over a sites tree of many
 // thousand directories that resolving is most of the work (bench/listing.cpp).
 std::vector<std::string> GetDirectories(const std::string& path);
 
-// What GetDirectories gives for root, then for each of those paths in turn,
-// and so on, `levels` levels deep: every level whole before the next, each
+// How much of the sites' tree the listing keeps. Level 1 (one directory per
+// site) is the platform's; levels 2 and 3 are inside a site, where its
+// customer writes, so they are bounded per site as well as in all.
+struct ListingBudget {
+  size_t per_site;     // entries of one site's levels 2 and 3
+  size_t total;        // entries of the whole listing, the sites included
+  size_t total_bytes;  // what the whole listing adds to the report
+  // What one path adds to the report, in bytes.
+  size_t (*entry_bytes)(std::string_view path);
+};
+
+// A site whose entries the budget cut.
+struct ListingCut {
+  std::string site;            // the level-1 directory's name
+  size_t entries_at_cut;       // its entries found up to the cut, kept or not
+  bool whole_listing = false;  // cut by the whole listing's budget, not the site's
+};
+
+struct SiteListing {
+  std::vector<std::string> paths;
+  std::vector<ListingCut> cuts;  // in the sites' order
+  // Sites after the whole listing's budget was spent: listed at level 1,
+  // not opened.
+  size_t sites_not_read = 0;
+  std::string first_not_read;  // the first of them
+  // Sites beyond the whole listing's budget at level 1 itself: not listed.
+  size_t sites_left_out = 0;
+};
+
+// The directories below root three levels deep, as GetDirectories gives
+// them level after level: level 1 whole, then level 2, then level 3, each
 // level grouped by parent in the parent level's order. Each directory is
 // opened relative to its already open parent rather than by its whole path.
-std::vector<std::string> GetDirectoryLevels(const std::string& root, int levels);
+//
+// Within the budget: a site keeps its first entries in that order (level 2
+// before level 3) until its own budget or the whole listing's is spent,
+// and nothing after; a later site is not opened once the whole listing's
+// budget is spent. The walk stops reading into a site at its cut, and
+// holds no more names than the budget keeps (ReadSubdirectories).
+SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget);
 
 // True only when path opens as a directory and reading one name finds none;
 // false when it holds any entry and when it cannot be opened or read.
 bool IsDirectoryEmpty(const std::string& path);
 
 // IsDirectoryEmpty of each path, in order. Runs of paths sharing a parent
-// (as GetDirectoryLevels gives them) open that parent once and test each
+// (as GetSiteListing gives them) open that parent once and test each
 // path relative to it.
 std::vector<bool> AreDirectoriesEmpty(const std::vector<std::string>& paths);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ void BuildExampleTree(const TempDir& tmp) {
 }
 
 // The levels taken one after another with GetDirectories: the definition
-// that GetDirectoryLevels must match.
+// that GetSiteListing must match within its budget.
 Paths LevelByLevel(const std::string& root, int levels) {
   Paths all, level = GetDirectories(root);
   for (int i = 0; i < levels; ++i) {
@@ -46,6 +47,12 @@ Paths LevelByLevel(const std::string& root, int levels) {
   }
   return all;
 }
+
+// A budget that never cuts.
+constexpr ListingBudget kUnbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX,
+                                   [](std::string_view path) { return path.size(); }};
+
+Paths Listed(const std::string& root) { return GetSiteListing(root, kUnbounded).paths; }
 
 int OpenDescriptors() {
   int n = 0;
@@ -65,19 +72,19 @@ TEST(GetDirectories, DirectoriesOnlyInByteOrderLinksLeftOut) {
   EXPECT_EQ(GetDirectories(""), Paths{});
 }
 
-TEST(GetDirectoryLevels, LevelByLevelGroupedByParentNoFourthLevel) {
+TEST(GetSiteListing, LevelByLevelGroupedByParentNoFourthLevel) {
   TempDir tmp;
   BuildExampleTree(tmp);
   const std::string root = tmp.Path("root");
   const Paths want = {root + "/a", root + "/b", root + "/a/.git", root + "/a/public",
                       root + "/a/public/img"};
-  EXPECT_EQ(GetDirectoryLevels(root, 3), want);
+  EXPECT_EQ(Listed(root), want);
   EXPECT_EQ(LevelByLevel(root, 3), want);
-  EXPECT_EQ(GetDirectoryLevels(tmp.Path("missing"), 3), Paths{});
-  EXPECT_EQ(GetDirectoryLevels("", 3), Paths{});
+  EXPECT_EQ(Listed(tmp.Path("missing")), Paths{});
+  EXPECT_EQ(Listed(""), Paths{});
 }
 
-TEST(GetDirectoryLevels, MatchesGetDirectoriesOnAWiderTree) {
+TEST(GetSiteListing, MatchesGetDirectoriesOnAWiderTree) {
   TempDir tmp;
   // Uneven fan-out, so that a walk mixing up parents or levels shows.
   for (int a = 0; a < 4; ++a) {
@@ -90,7 +97,7 @@ TEST(GetDirectoryLevels, MatchesGetDirectoriesOnAWiderTree) {
   }
   const std::string root = tmp.Path("root");
   const int before = OpenDescriptors();
-  Paths got = GetDirectoryLevels(root, 3);
+  Paths got = Listed(root);
   EXPECT_EQ(got, LevelByLevel(root, 3));
   EXPECT_EQ(got.size(), 4u + 9u + 20u);  // s3/d3 would hold no x, so it is not made
   std::vector<bool> empty = AreDirectoriesEmpty(got);
@@ -99,6 +106,75 @@ TEST(GetDirectoryLevels, MatchesGetDirectoriesOnAWiderTree) {
     EXPECT_EQ(empty[i], IsDirectoryEmpty(got[i])) << got[i];
     EXPECT_FALSE(empty[i]) << got[i];  // every one holds a directory
   }
+}
+
+// A site over its budget keeps its first entries in the listing's order
+// and nothing after; the whole listing's budget, by entries or by bytes,
+// cuts the site it runs out in and leaves the later ones unread.
+TEST(GetSiteListing, BudgetsCutASiteAndTheWholeListingInOrder) {
+  TempDir tmp;
+  for (const char* dir : {"a/a1/x1", "a/a1/x2", "a/a2/y1", "a/a3/z1", "b/b1/w1", "c/c1"}) {
+    tmp.MakeDir(std::string("root/") + dir);
+  }
+  // One directory of many entries, made out of order: its first names by
+  // bytes are kept.
+  for (int i = 499; i >= 0; --i) tmp.MakeDir("root/d/n" + std::to_string(1000 + i));
+  const std::string root = tmp.Path("root");
+  // cuts as "site:entries at the cut:s|w" (the site's budget or the whole's).
+  struct Case {
+    const char* name;
+    size_t per_site, total, total_bytes;
+    Paths want;
+    Paths cuts;
+    size_t not_read;
+  } cases[] = {
+      {"per site",
+       4,
+       SIZE_MAX,
+       SIZE_MAX,
+       {"a", "b", "c", "d", "a/a1", "a/a2", "a/a3", "b/b1", "c/c1", "d/n1000", "d/n1001", "d/n1002",
+        "d/n1003", "a/a1/x1", "b/b1/w1"},
+       {"a:5:s", "d:500:s"},
+       0},
+      {"whole listing by entries",
+       4,
+       9,
+       SIZE_MAX,
+       {"a", "b", "c", "d", "a/a1", "a/a2", "a/a3", "b/b1", "a/a1/x1"},
+       {"a:5:s", "b:2:w"},
+       2},
+      {"whole listing by bytes",
+       4,
+       SIZE_MAX,
+       // the sites and a's level 2, and less than one more path
+       4 * (root.size() + 2) + 3 * (root.size() + 5) + 3,
+       {"a", "b", "c", "d", "a/a1", "a/a2", "a/a3"},
+       {"a:5:w"},
+       3},
+      {"within every budget", 600, 1000, SIZE_MAX, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const ListingBudget budget{c.per_site, c.total, c.total_bytes,
+                               [](std::string_view path) { return path.size(); }};
+    SiteListing got = GetSiteListing(root, budget);
+    Paths want;
+    for (const std::string& p : c.want) want.push_back(root + "/" + p);
+    if (c.want.empty()) want = Listed(root);
+    EXPECT_EQ(got.paths, want) << c.name;
+    Paths cuts;
+    for (const ListingCut& cut : got.cuts) {
+      cuts.push_back(cut.site + ":" + std::to_string(cut.entries_at_cut) +
+                     (cut.whole_listing ? ":w" : ":s"));
+    }
+    EXPECT_EQ(cuts, c.cuts) << c.name;
+    EXPECT_EQ(got.sites_not_read, c.not_read) << c.name;
+    EXPECT_EQ(got.sites_left_out, 0u) << c.name;
+  }
+  SiteListing two = GetSiteListing(root, ListingBudget{10, 2, SIZE_MAX, kUnbounded.entry_bytes});
+  EXPECT_EQ(two.paths, (Paths{root + "/a", root + "/b"}));
+  EXPECT_EQ(two.sites_left_out, 2u);
+  EXPECT_EQ(two.sites_not_read, 2u);
+  EXPECT_EQ(two.first_not_read, "a");
 }
 
 TEST(AreDirectoriesEmpty, AgreesWithIsDirectoryEmptyPathByPath) {
@@ -172,7 +248,7 @@ TEST(UnreadableDirectory, ListedByItsParentButYieldsNothing) {
 
   auto run = testing::RunUnprivileged([&] {
     std::string out;
-    for (const auto& p : GetDirectoryLevels(root, 3)) out += p + "\n";
+    for (const auto& p : Listed(root)) out += p + "\n";
     out += "children:" + std::to_string(GetDirectories(root + "/locked").size()) + "\n";
     out += std::string("empty:") + (IsDirectoryEmpty(root + "/locked") ? "yes" : "no") + "\n";
     std::vector<bool> empty = AreDirectoriesEmpty({root + "/locked"});
