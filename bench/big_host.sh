@@ -122,7 +122,7 @@ done
 echo "== $release container root"
 make_server_root "$release" "$root" "$work/mmdebstrap.log" \
   "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"
+write_etc_hosts "$root"
 cp "$deb" "$root/var/tmp/quorvane.deb"
 # The keyring package the agent depends on, of a throwaway key.
 packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null

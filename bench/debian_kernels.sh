@@ -74,7 +74,7 @@ make_root() {
   chroot "$root" dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg-$release.log" 2>&1 ||
     { cat "$work/dpkg-$release.log"; return 1; }
   echo "quorvane-$release" >"$root/etc/hostname"
-  printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
+  write_etc_hosts "$root"
   mkdir -p "$root/home/tavik/agent"
   cat >"$root/home/tavik/agent/config" <<CONFIG
 API_URL=http://127.0.0.1:9/api/metrics

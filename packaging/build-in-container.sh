@@ -9,20 +9,29 @@
 # of the tree), which also builds the tests with the package's flags and
 # runs the ones that need no server (CTest label "unit"). The .deb is left
 # in OUTDIR; so is build.log, the whole transcript.
-# Usage: packaging/build-in-container.sh [--upgrade] RELEASE OUTDIR
-#   RELEASE    a Debian release known to the archive: bookworm, trixie
-#   --upgrade  also builds the upgrade test build (the last number of the
-#              version one higher, packaging/next-version.sh) into
-#              OUTDIR/upgrade/, for the hosting-server test's upgrade step
-# Needs root and Debian's archive; takes several minutes.
+# Usage: packaging/build-in-container.sh [--upgrade | --check-root] RELEASE OUTDIR
+#   RELEASE       a Debian release known to the archive: bookworm, trixie
+#   --upgrade     also builds the upgrade test build (the last number of the
+#                 version one higher, packaging/next-version.sh) into
+#                 OUTDIR/upgrade/, for the hosting-server test's upgrade step
+#   --check-root  makes the root and checks what the build needs of it
+#                 (localhost resolves in the container), then stops: the
+#                 test command's guard for a release it does not build in
+#                 a container
+# Needs root and Debian's archive; takes about 4 minutes (2 cores) for
+# bookworm, 4 for trixie, 1 with --check-root.
 set -euo pipefail
 
-upgrade=0
-if [[ ${1:-} == --upgrade ]]; then upgrade=1; shift; fi
-if (($# != 2)); then
-  echo "usage: $0 [--upgrade] RELEASE OUTDIR" >&2
+usage() {
+  echo "usage: $0 [--upgrade | --check-root] RELEASE OUTDIR" >&2
   exit 2
-fi
+}
+upgrade=0 check_root=0
+case ${1:-} in
+  --upgrade) upgrade=1; shift ;;
+  --check-root) check_root=1; shift ;;
+esac
+(($# == 2)) || usage
 release=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/hosting-server/releases.sh"
@@ -64,7 +73,15 @@ if ! mmdebstrap --variant=buildd --include="$test_packages" \
   say "the $release root could not be made"
   exit 1
 fi
-say "root ready after $((SECONDS - started)) s"
+# The tests reach their loopback servers as localhost.
+write_etc_hosts "$root"
+if ! systemd-nspawn -q -D "$root" -M "qvcheck$$" --register=no --keep-unit --private-network \
+  --console=pipe getent hosts localhost </dev/null >>"$log" 2>&1; then
+  say "localhost does not resolve in the $release root, which the unit tests need"
+  exit 1
+fi
+say "root ready after $((SECONDS - started)) s, localhost resolves"
+((check_root)) && exit 0
 
 say "== dpkg-buildpackage, the unit tests (systemd-nspawn, loopback only)"
 jobs=$(nproc)

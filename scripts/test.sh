@@ -6,7 +6,9 @@
 #      of the tracked C++ sources (scripts/check-format.sh);
 #   1. the MariaDB test server (installed and started when missing);
 #   2. the whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer
-#      (leak checking on), run by CTest, end-to-end tests included;
+#      (leak checking on), run by CTest, end-to-end tests included; then the
+#      unit tests again with /tmp on a tmpfs, where a directory's size grows
+#      with its entries (the Debian package's builds may run them there);
 #   3. each libFuzzer target for a bounded time;
 #   4. the Debian package: build (with the unit tests, optimised, as the
 #      package's build runs them), lintian, install, version reading, removal,
@@ -29,6 +31,9 @@
 #      there (packaging/build-in-container.sh, started after the install in
 #      the background as it mostly waits on the archive), on a Debian 13 hosting
 #      server, the same test.
+# Between 2 and 3, the Debian 12 container's build root, made in the
+# background from the start, is checked for what that build needs
+# (build-in-container.sh --check-root: localhost resolves).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -37,11 +42,11 @@ scripts/check-format.sh
 work=$(mktemp -d)
 # The MySQL server's root (about 700 MB) stays off /tmp.
 mysql_work=$(mktemp -d /var/tmp/quorvane-mysql.XXXXXX)
-trixie_build='' mysql_root=''
+trixie_build='' bookworm_root='' mysql_root=''
 cleanup() {
   # The background jobs run in process groups of their own: end all of each.
   local job
-  for job in $trixie_build $mysql_root; do
+  for job in $trixie_build $bookworm_root $mysql_root; do
     kill -- -"$job" 2>/dev/null || true
     wait "$job" 2>/dev/null || true
   done
@@ -55,6 +60,10 @@ echo "== the Debian 13 package builds in a container, in the background (log: $w
 # package only after the Debian 12 hosting-server test.
 setsid nice -n 10 packaging/build-in-container.sh --upgrade trixie "$work/trixie" >"$work/trixie.log" 2>&1 &
 trixie_build=$!
+echo "== the Debian 12 container's build root is checked in the background (log: $work/bookworm-root.log)"
+setsid nice -n 10 packaging/build-in-container.sh --check-root bookworm "$work/bookworm-root" \
+  >"$work/bookworm-root.log" 2>&1 &
+bookworm_root=$!
 echo "== the MySQL server's root is made in the background (log: $mysql_work/root.out)"
 setsid nice -n 10 tests/mysql_server/make_root.sh "$mysql_work/root" >"$mysql_work/root.out" 2>&1 &
 mysql_root=$!
@@ -64,6 +73,20 @@ scripts/mariadb-test-server.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+echo "== the unit tests with /tmp on a tmpfs"
+unshare --mount --propagation private -- \
+  bash -c 'mount -t tmpfs -o size=2g,mode=1777 quorvane-tmp /tmp && ctest --preset asan -L unit'
+echo "== the Debian 12 container's build root"
+if wait "$bookworm_root"; then
+  bookworm_root=
+  cat "$work/bookworm-root.log"
+else
+  bookworm_root=
+  cat "$work/bookworm-root.log"
+  echo "the Debian 12 container's build root lacks what the build needs"
+  exit 1
+fi
+
 scripts/fuzz.sh --ci
 # The package is built once; its check keeps the .deb for the container.
 scripts/test-package.sh --keep "$work/bookworm"

@@ -5,13 +5,13 @@
 # that user may read, more logs, and a backup cache under /root.
 # Usage: content.sh ROOT   (the container's root directory, from the host)
 set -euo pipefail
+source "$(dirname "$0")/releases.sh"
 root=$1
 sites=$root/home/tavik/sites
 logs=$root/home/tavik/logs
 
-# A server's own names; debootstrap writes none, and the agent reaches
-# MariaDB as localhost.
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+# A server's own names: the agent reaches MariaDB as localhost.
+write_etc_hosts "$root"
 
 chroot "$root" useradd --system --no-create-home --shell /usr/sbin/nologin siteowner
 

@@ -48,3 +48,11 @@ debian_mirror() {
   cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
     awk '/^URIs:/ { print $2; exit } /^deb / { print $2; exit }' || true
 }
+
+# write_etc_hosts ROOT: the names a Debian system resolves without a
+# network, in ROOT/etc/hosts. Debian 12's roots made by mmdebstrap have no
+# such file (Debian 13's netbase writes one), so localhost does not resolve
+# there without it.
+write_etc_hosts() {
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$1/etc/hosts"
+}

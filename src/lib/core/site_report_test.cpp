@@ -42,8 +42,11 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   tmp.WriteFile("logs/my site/apache-error.log.1.gz", "xx");
   const std::string sites = tmp.Path("sites");
   const std::string dir = std::to_string(testing::DuDirectorySize(sites + "/my shop"));
+  // Itself, public and index.html: each directory as du counts it where it
+  // lies (on a tmpfs a directory's size grows with its entries).
   const std::string my_site =
-      std::to_string(2 * std::stoull(dir) + 10);  // itself, public, index.html
+      std::to_string(testing::DuDirectorySize(sites + "/my site") +
+                     testing::DuDirectorySize(sites + "/my site/public") + 10);
   const std::string block = Stat(tmp.Path("logs/my site/nginx-access.log"), true);
 
   Config cfg;
