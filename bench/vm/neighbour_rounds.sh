@@ -15,15 +15,45 @@ say() { echo "QV $*"; }
 main_pid() { systemctl show -p MainPID --value "$1"; }
 # cpu_ticks PID: user and system time of that process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+agent_cgroup=/sys/fs/cgroup/system.slice/quorvane.service
 # agent_usec: CPU time of everything in the agent's unit, in microseconds.
-agent_usec() { awk '$1 == "usage_usec" { print $2 }' /sys/fs/cgroup/system.slice/quorvane.service/cpu.stat; }
+agent_usec() { awk '$1 == "usage_usec" { print $2 }' "$agent_cgroup/cpu.stat"; }
+# now_ms: the wall clock in milliseconds.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 # window ROUND WAY: one window; the neighbour's ticks and the agent's CPU
-# time in it.
+# time in it, then what the agent asked for: the share of the window
+# (in thousandths) in which a du of its was there to run, and the mean
+# wall time of the du runs that began and ended inside the window (ms, -1
+# when none did) with their number. A du that is there all the time is
+# CPU-bound, and the shares are the scheduler's weights; one that ends
+# before the next cycle leaves its share to the agent's own demand.
 window() {
-  local n0 a0
+  local n0 a0 start end t pid comm args samples=0 with_du=0 runs=0 walked=0 seen
+  local -A first=() last=()
   n0=$(cpu_ticks "$neighbour") a0=$(agent_usec)
-  sleep "$seconds"
-  say window "$1" "$2" "$(($(cpu_ticks "$neighbour") - n0))" "$(($(agent_usec) - a0))"
+  start=$(now_ms) end=$((start + seconds * 1000))
+  while t=$(now_ms) && ((t < end)); do
+    seen=0
+    while read -r pid; do
+      [[ $pid == "$agent" ]] && continue
+      read -r comm <"/proc/$pid/comm" 2>/dev/null || continue
+      [[ $comm == du ]] || continue
+      # The sites' walk (du -b --max-depth=1 DIR), not the backup cache's.
+      mapfile -d '' args <"/proc/$pid/cmdline" 2>/dev/null || continue
+      [[ ${args[2]:-} == --max-depth=1 ]] || continue
+      seen=1
+      first[$pid]=${first[$pid]:-$t} last[$pid]=$t
+    done <"$agent_cgroup/cgroup.procs"
+    samples=$((samples + 1)) with_du=$((with_du + seen))
+    sleep 0.25
+  done
+  for pid in "${!first[@]}"; do
+    # Begun and ended within the window: seen neither at its start nor at its end.
+    ((first[$pid] - start > 500 && end - last[$pid] > 500)) || continue
+    runs=$((runs + 1)) walked=$((walked + last[$pid] - first[$pid]))
+  done
+  say window "$1" "$2" "$(($(cpu_ticks "$neighbour") - n0))" "$(($(agent_usec) - a0))" \
+    "$((samples ? with_du * 1000 / samples : 0))" "$((runs ? walked / runs : -1))" "$runs"
 }
 
 # shellcheck disable=SC1091 # the booted machine's file, not the tree's
