@@ -397,6 +397,10 @@ std::string SignalDescription(int signo) {
   }
 }
 
+bool EndedWithStatusOneAfterOutput(const Result<std::string>& run) {
+  return run.err.message() == "exit status 1" && !run.value.empty();
+}
+
 CommandRunner& RealCommandRunner() {
   static PosixCommandRunner runner;
   return runner;

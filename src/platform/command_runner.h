@@ -53,6 +53,11 @@ class CommandRunner {
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 
+// True when the run ended with exit status 1 after printing something:
+// how du ends when one entry vanished or could not be read while it
+// printed the sizes of all the others.
+bool EndedWithStatusOneAfterOutput(const Result<std::string>& run);
+
 // The real runner (posix_spawn).
 CommandRunner& RealCommandRunner();
 

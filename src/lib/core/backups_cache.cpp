@@ -8,6 +8,19 @@ namespace {
 
 constexpr const char* kCacheDir = "/root/.cache/kopia/";
 
+// The total of du's line for the cache itself ("SIZE\t/root/.cache/kopia/"),
+// among the lines of its complaints; 0 when there is none.
+uint64_t totalLine(std::string_view output) {
+  uint64_t total = 0;
+  for (std::string_view line : platform::SplitLines(output)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.substr(tab + 1) != kCacheDir) continue;
+    auto size = platform::ParseUint64(line.substr(0, tab));
+    if (size.err.ok()) total = size.value;
+  }
+  return total;
+}
+
 }  // namespace
 
 BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
@@ -19,7 +32,10 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
   if (!out.err.ok()) {
     p.log->Print(std::string("Error running du command on ") + kCacheDir + ": " +
                  out.err.message());
-    return BackupsCache{};
+    // du still printed the total of what it could read, after its
+    // complaints: that goes out.
+    if (!platform::EndedWithStatusOneAfterOutput(out)) return BackupsCache{};
+    return BackupsCache{totalLine(out.value)};
   }
   auto fields = platform::SplitWhiteSpace(out.value);
   if (fields.empty()) {

@@ -102,7 +102,16 @@ TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
       {"echo 'garbage here'",
        0,
        {"Error parsing du output for /root/.cache/kopia/: parsing \"garbage\": invalid syntax"}},
-      {"echo 12; exit 1", 0, {"Error running du command on /root/.cache/kopia/: exit status 1"}},
+      {"echo 12; exit 2", 0, {"Error running du command on /root/.cache/kopia/: exit status 2"}},
+      {"exit 1", 0, {"Error running du command on /root/.cache/kopia/: exit status 1"}},
+      // One directory it could not read: its total of the rest counts.
+      {"echo \"du: cannot read directory '$2/x': Permission denied\"; printf '12\\t%s\\n' \"$2\"; "
+       "exit 1",
+       12,
+       {"Error running du command on /root/.cache/kopia/: exit status 1"}},
+      {"echo 'du: cannot read directory'; exit 1",
+       0,
+       {"Error running du command on /root/.cache/kopia/: exit status 1"}},
   };
   for (const Case& c : cases) {
     testing::FakeProgramOnPath du("du", c.script);

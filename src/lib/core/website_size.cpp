@@ -40,7 +40,8 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
                             .capture = platform::Capture::kOutput});
   if (!out.err.ok()) {
     p.log->Print("Error getting website sizes: " + out.err.message());
-    return WebsiteSizes{};
+    // du still printed the size of every site it could read: those go out.
+    if (!platform::EndedWithStatusOneAfterOutput(out)) return WebsiteSizes{};
   }
   return parseWebsiteSizes(out.value, sites.size(), debug, *p.log);
 }

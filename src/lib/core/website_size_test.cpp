@@ -142,14 +142,29 @@ TEST(WebsiteSizes, RunsDuOnceOverTheSitesDirectoryAsConfigured) {
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes"}));
 }
 
-TEST(WebsiteSizes, FailedRunOrSkipGivesNoMap) {
-  {
+// Exit status 1 after output is du's way of saying that one entry could not
+// be read: the sizes it printed go out, after the error line. Every other
+// failure loses the reading.
+TEST(WebsiteSizes, FailedRunGivesNoMapButStatusOneKeepsWhatDuPrinted) {
+  struct Case {
+    std::string output, error, want;
+  } cases[] = {
+      {"4096\t/srv/sites/a\n8192\t/srv/sites/\n", "exit status 1", "{\"a\":4096 }"},
+      {"", "exit status 1", "no map"},
+      {"4096\t/srv/sites/a\n", "exit status 2", "no map"},
+      {"4096\t/srv/sites/a\n", "signal: killed", "no map"},
+      {"4096\t/srv/sites/a\n", "no progress for 60s", "no map"},
+  };
+  for (const Case& c : cases) {
     CaptureLogger log;
-    FakeCommandRunner runner("4096\t/srv/sites/a\n", "exit status 1");
+    FakeCommandRunner runner(c.output, c.error);
     platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
-    EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/"), p).Dirs.has_value());
-    EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"});
+    EXPECT_EQ(Describe(websiteSizes(SitesConfig("/srv/sites/"), p)), c.want) << c.error;
+    EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: " + c.error});
   }
+}
+
+TEST(WebsiteSizes, SkipGivesNoMap) {
   {
     CaptureLogger log;
     FakeCommandRunner runner("4096\t/srv/sites/a\n");
@@ -206,7 +221,7 @@ TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
   }
 }
 
-TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
+TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryCostsOnlyItsOwnSize) {
   TempDir tmp;
   testing::OpenToAll(tmp.path());
   tmp.MakeDir("sites/open");
@@ -216,12 +231,13 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryMakesDuFail) {
   auto run = testing::RunUnprivileged([&] {
     CaptureLogger log;
     platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
-    std::string out = websiteSizes(SitesConfig(sites), p).Dirs ? "map\n" : "no map\n";
+    WebsiteSizes got = websiteSizes(SitesConfig(sites), p);
+    std::string out = got.Dirs ? std::to_string(got.Dirs->count("open")) + " open\n" : "no map\n";
     for (const auto& line : log.lines()) out += line + "\n";
     return out;
   });
   if (!run.ran) GTEST_SKIP() << "needs a user without rights: " << run.why_not;
-  EXPECT_EQ(run.output, "no map\nError getting website sizes: exit status 1\n");
+  EXPECT_EQ(run.output, "1 open\nError getting website sizes: exit status 1\n");
 }
 
 TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
