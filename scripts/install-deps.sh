@@ -35,8 +35,9 @@ group_packages() {
     build)
       group_packages run
       # openssl makes the https tests' certificate; iproute2 (ss) and procps
-      # are read by the end-to-end tests.
-      echo libgtest-dev libgmock-dev libbenchmark-dev openssl iproute2 procps
+      # are read by the end-to-end tests; python3-fusepy serves the file
+      # system that stops answering (tests/fuse/stall_fs.py).
+      echo libgtest-dev libgmock-dev libbenchmark-dev openssl iproute2 procps python3-fusepy
       ;;
     format) echo clang-format shellcheck ;;
     fuzz) echo clang libclang-rt-dev make cmake ;;

@@ -1,17 +1,12 @@
 #include "lib/delivery_status.h"
 
-#include <cstdio>
-
 #include "lib/config/config.h"
+#include "platform/format.h"
 
 namespace quorvane {
 namespace {
 
-std::string ClockTime(const std::tm& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
-}
+using platform::ClockTime;
 
 std::string Prefix(std::string_view version) { return "quorvane " + std::string(version) + "; "; }
 

@@ -495,7 +495,9 @@ TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
     const std::vector<ReceivedRequest> got = receiver.requests();
     out += "reports: " + std::to_string(got.size()) + "\n";
     if (got.size() == 2) {
-      if (got[0].body.find(R"("directories":null)") == std::string::npos ||
+      // du's exit status 1 loses only the locked directory: the sites are
+      // all there, alpha without its private part.
+      if (got[0].body.find(R"("directories":{"alpha":{"size":)") == std::string::npos ||
           got[0].body.find(R"("beta":{"apache-error.log")") != std::string::npos) {
         out += "first report: " + got[0].body + "\n";
       }

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/deadline.h"
+#include "platform/child_end.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -49,21 +49,6 @@ Error MakePipe(Pipe& p) {
   p.write = UniqueFd(fds[1]);
   if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
   return RaiseAboveStandard(p.write);
-}
-
-void Reap(pid_t pid, int* status) {
-  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-std::string StatusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + SignalDescription(WTERMSIG(status));
-    if (WCOREDUMP(status)) text += " (core dumped)";
-    return text;
-  }
-  return "exit status unknown (" + std::to_string(status) + ")";
 }
 
 // posix_spawn and its helpers return the error number rather than setting
@@ -148,40 +133,6 @@ class SpawnSetup {
   bool attr_ready_ = false;
 };
 
-using Clock = SteadyClock;
-
-// Milliseconds until the deadline for poll; -1 (no limit) without one.
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-  return deadline ? MillisecondsLeft(*deadline) : -1;
-}
-
-Error TimeLimitError(std::chrono::milliseconds limit) {
-  return Error("time limit of " + std::to_string(limit.count()) + "ms ran out");
-}
-
-// Waits until the child has exited, without reaping it, or until the
-// deadline; true when it exited. exit_fd is the child's pidfd, readable
-// once it has exited; without one the child is looked at every 10 ms.
-bool WaitForExit(pid_t pid, const UniqueFd& exit_fd, Clock::time_point deadline) {
-  if (exit_fd.get() >= 0) {
-    for (;;) {
-      pollfd p{exit_fd.get(), POLLIN, 0};
-      int n = ::poll(&p, 1, PollTimeout(deadline));
-      if (n >= 0) return n > 0;
-      if (errno != EINTR) break;  // look the slow way below
-    }
-  }
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    ::usleep(10000);
-  }
-}
-
 class PosixCommandRunner : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override {
@@ -202,7 +153,9 @@ class PosixCommandRunner : public CommandRunner {
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    const bool limited = command.time_limit.has_value();
+    // A run with a limit or a watch leads a process group of its own, so
+    // that the limit can end everything the program started.
+    const bool limited = command.time_limit.has_value() || command.watch.has_value();
     pid_t pid = -1;
     int rc;
     {
@@ -217,84 +170,10 @@ class PosixCommandRunner : public CommandRunner {
     err.write.Close();
     // posix_spawn's own failure, exec's included, is the start failing.
     if (rc != 0) return Error::Sys("start", path.value, rc);
-
-    if (limited) return FinishLimited(pid, *command.time_limit, out.read, err.read);
-
-    // Set by hand here and below: the output read so far goes out with the
-    // error (a failing program's output is still its output).
-    Result<std::string> result;
-    result.err = Drain(out.read, err.read, std::chrono::milliseconds{}, std::nullopt, result.value);
-    if (!result.err.ok()) {
-      // The pipes failed: the child goes now, not later.
-      ::kill(pid, SIGKILL);
-      int ignored = 0;
-      Reap(pid, &ignored);
-      return result;
-    }
-    int status = 0;
-    Reap(pid, &status);
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.err = Error(StatusText(status));
-    return result;
-  }
-
- private:
-  // The rest of a run with a time limit. The limit bounds the whole run:
-  // reading the output and waiting for the exit, which a program that
-  // closes its output early would otherwise hold up for ever. When the run
-  // ends, in time or not, the child's process group is killed before the
-  // child is reaped (so the group's id cannot have been reused), and
-  // nothing the program started keeps running.
-  static Result<std::string> FinishLimited(pid_t pid, std::chrono::milliseconds limit,
-                                           UniqueFd& out, UniqueFd& err) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
-    const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    // The output read so far goes out with any error, as in Run.
-    Result<std::string> result;
-    result.err = Drain(out, err, limit, deadline, result.value);
-    const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, deadline);
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    Reap(pid, &status);
-    if (!result.err.ok()) return result;
-    if (!exited) {
-      result.err = TimeLimitError(limit);
-    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      result.err = Error(StatusText(status));
-    }
-    return result;
-  }
-
-  // Reads both streams until each reaches its end, appending the first
-  // (and, when it is the same pipe, the interleaved second) to output and
-  // dropping what arrives on the separate error stream. Fails when the
-  // deadline (limit after the start) passes first.
-  static Error Drain(UniqueFd& out, UniqueFd& err, std::chrono::milliseconds limit,
-                     const std::optional<Clock::time_point>& deadline, std::string& output) {
-    std::array<pollfd, 2> fds{};
-    fds[0] = {out.get(), POLLIN, 0};
-    fds[1] = {err.get(), POLLIN, 0};  // -1 when there is no separate stream: ignored
-    std::array<char, 65536> buf;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      int timeout = PollTimeout(deadline);
-      if (deadline && timeout == 0) return TimeLimitError(limit);
-      int n = ::poll(fds.data(), fds.size(), timeout);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error("poll: " + ErrnoText(errno));
-      }
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
-        if (got > 0) {
-          if (i == 0) output.append(buf.data(), static_cast<size_t>(got));
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-          (i == 0 ? out : err).Close();
-          fds[i].fd = -1;
-        }
-      }
-    }
-    return {};
+    return EndChild(pid, out.read, err.read,
+                    {.time_limit = command.time_limit,
+                     .watch = command.watch ? &*command.watch : nullptr,
+                     .process = command.program});
   }
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/stalls.h"
 
 namespace quorvane::platform {
 
@@ -38,6 +39,10 @@ struct Command {
   // No limit unless one is given; a run past the limit is killed, with
   // every process of its group, and fails.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // Or no limit on the run as a whole, but on how long it goes without
+  // progress (child_end.h): then it is killed the same way and fails with
+  // "no progress for Ns", and ProcessStalls keeps the reading's notice.
+  std::optional<Watch> watch = std::nullopt;
 };
 
 class CommandRunner {
@@ -48,8 +53,9 @@ class CommandRunner {
   // "start /usr/bin/x: permission denied" for other start failures), ended
   // with a non-zero status ("exit status 3"), by a signal ("signal: killed",
   // "signal: aborted (core dumped)"), or ran past its time limit
-  // ("time limit of 3000ms ran out"). What was captured before a failure
-  // is kept in value.
+  // ("time limit of 3000ms ran out") or without progress under its watch
+  // ("no progress for 60s"). What was captured before a failure is kept in
+  // value.
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 

@@ -1,7 +1,8 @@
-// How the log prints a number that is not a whole one, in the messages that
-// show one (the disk usage's debug line).
+// How the log and the status line print a number that is not a whole one
+// (the disk usage's debug line) and a time of day.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace quorvane::platform {
@@ -11,5 +12,8 @@ namespace quorvane::platform {
 // exponent form with a sign and at least two exponent digits (5e-05,
 // 1e+06). NaN and infinities print as NaN, +Inf and -Inf.
 std::string FormatFloat(double value);
+
+// "HH:MM:SS" of a broken-down time, 24-hour clock, zero-padded.
+std::string ClockTime(const std::tm& t);
 
 }  // namespace quorvane::platform

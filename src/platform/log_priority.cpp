@@ -43,6 +43,12 @@ constexpr Rule kRules[] = {
     {"[mysql] not logging in to ", kError},
     {"[mysql] the answer holds more than ", kError},
     {"[mysql] the answer's rows hold more than ", kError},
+    // A reading that made no progress (a mount that does not answer):
+    // given up on, left out while it waits, read again once it answers.
+    {"Gave up on the ", kWarning},
+    {"Still waiting on the ", kWarning},
+    {"Reading the ", kInfo},
+    {"Error running the ", kError},
     // The site listing's budget, once per cycle and cut site.
     {"Site listing ", kWarning},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +50,12 @@ void Logger::Write(std::string_view line) {
     }
     line.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void KeptLogger::Write(std::string_view line) {
+  line.remove_prefix(std::min(line.size(), TimeStamp().size()));
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  messages_.emplace_back(line);
 }
 
 Logger& StandardLogger() {

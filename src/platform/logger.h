@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/log_priority.h"
 
@@ -35,6 +36,21 @@ class Logger {
   int fd_;
   bool journal_;
   std::mutex mu_;
+};
+
+// A logger that keeps its messages rather than writing them, for work done
+// in a child of the agent's (forked.h), whose lines the agent logs itself.
+class KeptLogger : public Logger {
+ public:
+  KeptLogger() : Logger(-1) {}
+  // The messages logged so far, without time stamp and line feed.
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ protected:
+  void Write(std::string_view line) override;
+
+ private:
+  std::vector<std::string> messages_;
 };
 
 // The agent's logger, on standard error, with priorities when standard

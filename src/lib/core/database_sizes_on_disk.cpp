@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/core/apart.h"
 #include "platform/tree_walk.h"
 
 namespace quorvane {
@@ -45,7 +46,12 @@ DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platf
 }
 
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg) {
-  Deliver(out, wg, databaseSizesOnDisk(cfg, platform::Real()));
+  // Apart from the agent: a site's tree or a mount that does not answer
+  // holds the child, never the agent.
+  Deliver(
+      out, wg,
+      ReadApart(cfg, platform::Real(), DatabaseDirectoriesWatch(cfg), cfg.GetBool(kSkipDatabases),
+                databaseSizesOnDisk, DatabaseSizesOnDisk{SizeDirMap{}}));
 }
 
 }  // namespace quorvane

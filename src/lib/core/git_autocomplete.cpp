@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/core/apart.h"
 #include "lib/core/json.h"
 #include "lib/tools/filesystem.h"
 #include "platform/error.h"
@@ -72,7 +73,11 @@ GitAutoCompleteDirectories gitAutoCompleteDirectoriesWithin(const Config& cfg,
 
 void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
                                    WaitGroup& wg) {
-  Deliver(out, wg, gitAutoCompleteDirectories(cfg, platform::Real()));
+  // Apart from the agent: a site's tree or a mount that does not answer
+  // holds the child, never the agent.
+  Deliver(out, wg,
+          ReadApart(cfg, platform::Real(), SiteListingWatch(cfg), cfg.GetBool(kSkipAutoDir),
+                    gitAutoCompleteDirectories, GitAutoCompleteDirectories{std::vector<Folder>{}}));
 }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "lib/core/logs.h"
 
+#include "lib/core/apart.h"
 #include "lib/tools/filesystem.h"
 #include "platform/filesystem.h"
 
@@ -71,7 +72,11 @@ LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
 }
 
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg) {
-  Deliver(out, wg, logSizes(cfg, platform::Real()));
+  // Apart from the agent: a site's tree or a mount that does not answer
+  // holds the child, never the agent.
+  Deliver(out, wg,
+          ReadApart(cfg, platform::Real(), LogSizesWatch(cfg), cfg.GetBool(kSkipLogs), logSizes,
+                    LogsDirectories{std::map<std::string, std::shared_ptr<LogSizes>>{}}));
 }
 
 }  // namespace quorvane

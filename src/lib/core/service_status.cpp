@@ -1,12 +1,20 @@
 #include "lib/core/service_status.h"
 
+#include "lib/core/apart.h"
+
 namespace quorvane {
 
 bool checkService(const std::string& name, const platform::Platform& p) {
-  auto out = p.runner->Run(
-      {.program = "service", .args = {name, "status"}, .capture = platform::Capture::kOutput});
+  const platform::Command service{.program = "service",
+                                  .args = {name, "status"},
+                                  .capture = platform::Capture::kOutput,
+                                  .watch = platform::Watch{name + " service status", ""}};
+  auto run = RunWatched(p, service);
+  if (!run) return false;
+  const auto& out = *run;
   if (!out.err.ok()) {
     p.log->Print("Error getting " + name + " service status: " + out.err.message());
+    LogGiveUp(p, service);
     return false;
   }
   return out.value.find("Active: active (running)") != std::string::npos;

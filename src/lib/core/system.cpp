@@ -1,13 +1,20 @@
 #include "lib/core/system.h"
 
+#include "lib/core/apart.h"
+
 namespace quorvane {
 
 std::string getAgentVersion(const platform::Platform& p) {
-  auto out = p.runner->Run({.program = "bash",
-                            .args = {"-c", kAgentVersionPipeline},
-                            .capture = platform::Capture::kOutput});
+  const platform::Command bash{.program = "bash",
+                               .args = {"-c", kAgentVersionPipeline},
+                               .capture = platform::Capture::kOutput,
+                               .watch = platform::Watch{"agent version", ""}};
+  auto run = RunWatched(p, bash);
+  if (!run) return "";
+  const auto& out = *run;
   if (!out.err.ok()) {
     p.log->Print("Could not get Agent version: " + out.err.message());
+    LogGiveUp(p, bash);
     return "";
   }
   return out.value;

@@ -1,5 +1,6 @@
 #include "lib/core/website_size.h"
 
+#include "lib/core/apart.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 
@@ -35,11 +36,16 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running website size check...");
   const std::string sites = cfg.GetString(kSitesDirectory);
-  auto out = p.runner->Run({.program = "du",
-                            .args = {"-b", "--max-depth=1", sites},
-                            .capture = platform::Capture::kOutput});
+  const platform::Command du{.program = "du",
+                             .args = {"-b", "--max-depth=1", sites},
+                             .capture = platform::Capture::kOutput,
+                             .watch = platform::Watch{"website sizes", sites}};
+  auto run = RunWatched(p, du);
+  if (!run) return WebsiteSizes{};
+  const auto& out = *run;
   if (!out.err.ok()) {
     p.log->Print("Error getting website sizes: " + out.err.message());
+    LogGiveUp(p, du);
     // du still printed the size of every site it could read: those go out.
     if (!platform::EndedWithStatusOneAfterOutput(out)) return WebsiteSizes{};
   }

@@ -1,0 +1,160 @@
+#include "platform/stalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/forked.h"
+#include "platform/format.h"
+
+namespace quorvane::platform {
+namespace {
+
+// How long a probe of a place given up on may go without progress: it
+// reads one directory's first names.
+constexpr std::chrono::milliseconds kProbeLimit{5000};
+constexpr int kProbeNames = 64;
+
+std::string At(WallClock::time_point t) {
+  const std::time_t seconds = WallClock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return ClockTime(local);
+}
+
+// Lists path's first names and asks the status of each, where a mount that
+// does not answer is met; run in the probe's child.
+std::string ProbeDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return {};
+  int looked = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (++looked > kProbeNames) break;
+    struct stat st {};
+    (void)::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+  }
+  ::closedir(dir);
+  return "answered";
+}
+
+bool Ended(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+
+std::string In(const std::string& where) { return where.empty() ? "" : ", in " + where; }
+
+}  // namespace
+
+Stalls::Verdict Stalls::Check(const Watch& watch) {
+  Stall stall;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    reapLocked();
+    auto it = stalls_.find(watch.reading);
+    if (it == stalls_.end()) return {};
+    stall = it->second;
+    if (stall.pid != 0) {
+      return {false, "Still waiting on the " + watch.reading + " since " + At(stall.since) + ": " +
+                         stall.process + " (pid " + std::to_string(stall.pid) + ") has not ended" +
+                         In(stall.where) + "; the reading is left out"};
+    }
+    if (stall.place.empty()) {
+      stalls_.erase(it);
+      return {};
+    }
+  }
+  // The child has ended. The place is probed before it is walked again,
+  // and so is the directory the child was in, where it met what did not
+  // answer: a place that still hangs costs a short probe, not a whole wait.
+  for (const std::string& path : {stall.place, stall.where}) {
+    if (path.empty()) continue;
+    const Watch probe{watch.reading, watch.place, kProbeLimit};
+    auto answer = RunForked([&path] { return ProbeDirectory(path); },
+                            {.watch = &probe, .process = "a probe of " + path});
+    if (answer.err.ok()) continue;
+    (void)TakeNotice(watch.reading);  // this line says it instead
+    return {false, "Still waiting on the " + watch.reading + " since " + At(stall.since) + ": " +
+                       path + " does not answer (" + answer.err.message() +
+                       "); the reading is left out"};
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  stalls_.erase(watch.reading);
+  return {true, "Reading the " + watch.reading + " again: " + stall.place +
+                    " answers, given up on at " + At(stall.since)};
+}
+
+std::string Stalls::GaveUp(const Watch& watch, const std::string& process, pid_t pid, bool ended,
+                           const std::string& where, std::chrono::milliseconds waited) {
+  std::string line = "Gave up on the " + watch.reading + " after " +
+                     std::to_string(waited.count() / 1000) + " s without progress: " + process +
+                     " (pid " + std::to_string(pid) + ")" +
+                     (where.empty() ? std::string() : " waited in " + where) +
+                     (ended ? "; it ended when killed" : "; it has not ended when killed");
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, added] = stalls_.try_emplace(watch.reading);
+  Stall& stall = it->second;
+  // A probe that stalls again keeps the time of the first give-up.
+  if (added) stall.since = WallClock::now();
+  stall.reading = watch.reading;
+  stall.place = watch.place;
+  stall.process = process;
+  if (!where.empty() || added) stall.where = where;
+  stall.pid = ended ? 0 : pid;
+  notices_[watch.reading] = line;
+  return line;
+}
+
+std::string Stalls::TakeNotice(const std::string& reading) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = notices_.find(reading);
+  if (it == notices_.end()) return {};
+  std::string line = std::move(it->second);
+  notices_.erase(it);
+  return line;
+}
+
+void Stalls::Abandon(pid_t pid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  abandoned_.push_back(pid);
+}
+
+void Stalls::ReapEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  reapLocked();
+}
+
+void Stalls::reapLocked() {
+  std::erase_if(abandoned_, Ended);
+  for (auto& [reading, stall] : stalls_) {
+    if (stall.pid != 0 && Ended(stall.pid)) stall.pid = 0;
+  }
+}
+
+std::vector<Stall> Stalls::Waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  reapLocked();
+  std::vector<Stall> out;
+  for (const auto& [reading, stall] : stalls_) out.push_back(stall);
+  return out;
+}
+
+void Stalls::ForgetReadings() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stalls_.clear();
+  notices_.clear();
+}
+
+Stalls& ProcessStalls() {
+  static Stalls* stalls = new Stalls;  // never destroyed: children may outlive main
+  return *stalls;
+}
+
+}  // namespace quorvane::platform

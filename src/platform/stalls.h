@@ -1,0 +1,86 @@
+// The readings that gave up on a child making no progress, kept from one
+// cycle to the next: a file system that stops answering (a stale network
+// mount, a dead FUSE daemon) holds whatever reads it, and a child held there
+// may not end even when killed. Such a child is never waited for with a
+// blocking call: it is reaped whenever it ends. While it lives its reading
+// is not started again; once it has ended, the place it read is first
+// probed, briefly and in a child of its own, before the reading walks it
+// again. So a hung place costs its readings one wait, not every report.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvane::platform {
+
+using WallClock = std::chrono::system_clock;
+
+// How one reading's child is watched.
+struct Watch {
+  std::string reading;  // names it in the log and the status line ("website sizes")
+  std::string place;    // the directory it reads, probed before it is read again; "" for none
+  std::chrono::milliseconds stall_limit{60000};  // given up on after this long without progress
+};
+
+// A reading given up on.
+struct Stall {
+  std::string reading;
+  std::string place;
+  std::string process;  // what ran: "du", "a walk"
+  std::string where;    // the directory it held open when it was given up on, if any
+  WallClock::time_point since;
+  pid_t pid = 0;  // the child that did not end when killed; 0 once it has ended
+};
+
+class Stalls {
+ public:
+  // Before a reading's work: whether it may run, and a line to log when
+  // there is one. It may not while its child still waits, or while the
+  // place given up on does not answer its probe (a probe that does not end
+  // becomes the reading's child): then it delivers its empty form at once.
+  struct Verdict {
+    bool run = true;
+    std::string line;
+  };
+  Verdict Check(const Watch& watch);
+
+  // A run gave up on its child pid after waited without progress; ended
+  // tells whether it was reaped after the kill. Returns the line to log.
+  std::string GaveUp(const Watch& watch, const std::string& process, pid_t pid, bool ended,
+                     const std::string& where, std::chrono::milliseconds waited);
+
+  // The line of the last GaveUp of reading, once; empty when there is none.
+  std::string TakeNotice(const std::string& reading);
+
+  // A child that did not end when killed, outside any reading's watch
+  // (a run with a time limit): reaped when it ends.
+  void Abandon(pid_t pid);
+
+  // Reaps every child given up on that has ended since.
+  void ReapEnded();
+
+  // The readings whose child still waits, for the status line.
+  std::vector<Stall> Waiting();
+
+  // Forgets every reading given up on (the children stay to be reaped).
+  void ForgetReadings();
+
+ private:
+  // Reaps what has ended; called with mu_ held.
+  void reapLocked();
+
+  std::mutex mu_;
+  std::map<std::string, Stall> stalls_;         // by reading
+  std::map<std::string, std::string> notices_;  // by reading: GaveUp's line, not taken yet
+  std::vector<pid_t> abandoned_;                // killed, not ended yet
+};
+
+// The agent's one registry.
+Stalls& ProcessStalls();
+
+}  // namespace quorvane::platform
