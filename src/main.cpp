@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "lib/config/config.h"
 #include "lib/delivery_status.h"
@@ -22,6 +23,7 @@
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "platform/service_notify.h"
+#include "platform/stalls.h"
 #include "platform/ticker.h"
 #include "platform/version.h"
 
@@ -34,6 +36,16 @@ std::tm LocalTime(std::chrono::system_clock::time_point at) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
+}
+
+// The readings given up on that still wait, for the status line.
+std::vector<quorvane::StuckReading> StuckReadings() {
+  std::vector<quorvane::StuckReading> out;
+  for (const auto& stall : quorvane::platform::ProcessStalls().Waiting()) {
+    out.push_back(
+        {stall.reading, LocalTime(stall.since), stall.where.empty() ? stall.place : stall.where});
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,7 +81,8 @@ int main(int argc, char**) {
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     platform::NotifyServiceManager(
         {.watchdog = true,
-         .status = quorvane::ReportStatus(platform::AgentVersion(), outcome,
-                                          LocalTime(std::chrono::system_clock::now()))});
+         .status =
+             quorvane::ReportStatus(platform::AgentVersion(), outcome,
+                                    LocalTime(std::chrono::system_clock::now()), StuckReadings())});
   }
 }

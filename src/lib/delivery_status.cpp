@@ -19,10 +19,15 @@ std::string StartupStatus(std::string_view version, bool file_read, const std::t
   return Prefix(version) + how + "; first report at " + ClockTime(first_report);
 }
 
-std::string ReportStatus(std::string_view version, const UploadOutcome& outcome,
-                         const std::tm& at) {
-  return Prefix(version) + "last report " + ClockTime(at) + ": " +
-         (outcome.delivered ? "answered " : "not delivered: ") + outcome.text;
+std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at,
+                         const std::vector<StuckReading>& stuck) {
+  std::string status = Prefix(version) + "last report " + ClockTime(at) + ": " +
+                       (outcome.delivered ? "answered " : "not delivered: ") + outcome.text;
+  for (const StuckReading& s : stuck) {
+    status += "; waiting on the " + s.reading + " since " + ClockTime(s.since);
+    if (!s.where.empty()) status += " (" + s.where + ")";
+  }
+  return status;
 }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/scheduler.h"
 
@@ -22,6 +23,17 @@ std::string StartupStatus(std::string_view version, bool file_read, const std::t
 // report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
 // delivered: REASON" for one that was not. at is the local time the cycle
 // ended.
-std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at);
+// A reading given up on whose child or place still does not answer
+// (platform/stalls.h), as the status line names it.
+struct StuckReading {
+  std::string reading;  // "website sizes"
+  std::tm since;        // local time it was given up on
+  std::string where;    // the directory its child waited in, or its place
+};
+
+// ... followed, for each stuck reading, by "; waiting on the READING since
+// HH:MM:SS (WHERE)", so that `systemctl status` names what hangs.
+std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at,
+                         const std::vector<StuckReading>& stuck = {});
 
 }  // namespace quorvane

@@ -34,6 +34,11 @@ TEST(DeliveryStatus, Texts) {
                     At(14, 1, 0)),
        "quorvane 0.1.0+deb12u1; last report 14:01:00: not delivered: Post \"http://user:***@x/m\": "
        "connection refused"},
+      {ReportStatus("0.1.0", {true, "200 OK"}, At(14, 3, 0),
+                    {{"website sizes", At(14, 0, 30), "/srv/sites/shop/nfs"},
+                     {"agent version", At(14, 1, 40), ""}}),
+       "quorvane 0.1.0; last report 14:03:00: answered 200 OK; waiting on the website sizes since "
+       "14:00:30 (/srv/sites/shop/nfs); waiting on the agent version since 14:01:40"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

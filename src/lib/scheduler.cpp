@@ -19,6 +19,7 @@
 #include "lib/core/uptime.h"
 #include "lib/core/website_size.h"
 #include "platform/heap.h"
+#include "platform/stalls.h"
 
 namespace quorvane {
 namespace {
@@ -187,6 +188,8 @@ UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
 }
 
 UploadOutcome Start(const Config& cfg) {
+  // Children given up on in earlier cycles that have ended since.
+  platform::ProcessStalls().ReapEnded();
   return startCycle(cfg, platform::Real(), RealCollectors());
 }
 

@@ -93,7 +93,8 @@ Stalls::Verdict Stalls::Check(const Watch& watch) {
 
 std::string Stalls::GaveUp(const Watch& watch, const std::string& process, pid_t pid, bool ended,
                            const std::string& where, std::chrono::milliseconds waited) {
-  std::string line = "Gave up on the " + watch.reading + " after " +
+  std::string line = "Gave up on the " + watch.reading +
+                     (watch.place.empty() ? std::string() : " in " + watch.place) + " after " +
                      std::to_string(waited.count() / 1000) + " s without progress: " + process +
                      " (pid " + std::to_string(pid) + ")" +
                      (where.empty() ? std::string() : " waited in " + where) +

@@ -56,7 +56,8 @@ TEST(Stalls, AHeldProgramIsGivenUpOnLeftToEndAndItsPlaceReadAgain) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(run.err.message(), "no progress for 2s");
   const std::string notice = ProcessStalls().TakeNotice("held test");
-  EXPECT_TRUE(StartsWith(notice, "Gave up on the held test after 2 s without progress: du (pid "))
+  EXPECT_TRUE(StartsWith(
+      notice, "Gave up on the held test in " + mount + " after 2 s without progress: du (pid "))
       << notice;
   EXPECT_NE(notice.find("; it has not ended when killed"), std::string::npos) << notice;
   ASSERT_EQ(ProcessStalls().Waiting().size(), 1u);
