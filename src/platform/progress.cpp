@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "platform/numbers.h"
@@ -60,6 +61,8 @@ std::string WhereItWaits(pid_t pid) {
   size_t looked = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.' || ++looked > kMostDescriptors) continue;
+    // The standard three are the agent's own streams (its log, for one).
+    if (std::string_view(entry->d_name).size() == 1 && entry->d_name[0] <= '2') continue;
     char target[4096];
     const std::string link = fds + "/" + entry->d_name;
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);

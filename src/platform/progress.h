@@ -28,9 +28,9 @@ struct Progress {
 // /proc/PID/task/PID/children); all zero for a process that is gone.
 Progress ProgressOf(pid_t pid);
 
-// The longest path among the directories pid holds open (/proc/PID/fd):
-// for a walk, the directory it was reading when it stopped. Empty when it
-// holds none.
+// The longest path among the files pid holds open (/proc/PID/fd), its
+// standard three left out: for a walk, the directory it was reading when
+// it stopped. Empty when it holds none.
 std::string WhereItWaits(pid_t pid);
 
 }  // namespace quorvane::platform

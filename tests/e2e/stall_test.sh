@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End-to-end run of the built agent beside a mount that stops answering:
+# bash stall_test.sh <path-to-quorvane>. A site of the sites directory is a
+# FUSE mount (tests/fuse/stall_fs.py) on which no operation answers, as a
+# stale NFS mount; the agent reads the sites (du and its own listing) and
+# the logs, and reports as systemd runs it (NOTIFY_SOCKET).
+#   - the first report leaves within three minutes, without the two readings
+#     of the sites and with the logs; each is given up on once, in one line
+#     naming the place and the child, which the kernel keeps (state D);
+#   - the next reports come every cycle, the two readings left out at once
+#     ("Still waiting on ..."), and the status line names them;
+#   - once the mount answers, the children end and are reaped, the place is
+#     read again and the report holds both sites.
+# Needs root, /dev/fuse and python3-fusepy (skipped, status 77, without).
+# About four minutes.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/harness.sh"
+
+if [[ $(id -u) != 0 || ! -w /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+  echo "SKIP: needs root, /dev/fuse and python3-fusepy"
+  exit 77
+fi
+
+sites=$work/sites
+mkdir -p "$sites/ok.example/public" "$sites/nfs.example" "$work/logs/ok.example" "$work/requests"
+echo x >"$sites/ok.example/public/index.html"
+echo x >"$work/logs/ok.example/nginx-access.log"
+hold=$work/hold
+touch "$hold"
+/usr/bin/python3 "$here/../fuse/stall_fs.py" "$sites/nfs.example" --hold "$hold" \
+  >"$work/fuse.out" 2>&1 &
+fuse=$!
+# cleanup_fuse: lets every waiting child go, then detaches the mount.
+# shellcheck disable=SC2317 # called by the EXIT trap
+cleanup_fuse() {
+  rm -f "$hold"
+  umount -l "$sites/nfs.example" 2>/dev/null || true
+  kill "$fuse" 2>/dev/null || true
+  cleanup
+}
+trap cleanup_fuse EXIT
+for _ in $(seq 100); do grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
+grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo || { echo "FAIL: no FUSE mount" >&2; exit 1; }
+
+python3 "$here/receiver.py" --dump "$work/requests" >"$work/receiver.out" 2>&1 &
+pids+=($!)
+port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+socket="@quorvane-e2e-$$-stall"
+python3 "$here/notify_listener.py" "$socket" "$work/notify" >"$work/notify.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q bound "$work/notify.out" && break; sleep 0.1; done
+
+cat >"$work/config" <<EOF2
+API_URL=http://127.0.0.1:$port/api/metrics
+SITES_DIRECTORY=$sites/
+LOGS_DIRECTORY=$work/logs
+$(skip_all_readings WEBSITES AUTO_DIR LOGS)
+EOF2
+log=$work/agent.log
+started=$SECONDS
+NOTIFY_SOCKET=$socket "${ns[@]}" sh -c '
+  mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1" /home/tavik/agent/config &&
+  exec "$2"' sh "$work/config" "$agent" </dev/null 2>"$log" &
+pids+=($!)
+agent_pid=$!
+
+# The first report: a tick (30 s), then a minute for each of the two
+# readings of the sites.
+wait_report_in "$work/requests" 1 200 || fail "no report within 200 s of the start"
+first=$((SECONDS - started))
+((first <= 180 + 30)) || fail "the first report came $first s after the start"
+body=$(cat "$work/requests/1.body" 2>/dev/null || true)
+for part in '"directories":null' '"autocomplete":{"folders":[]}' '"logs":{"ok.example":'; do
+  [[ $body == *"$part"* ]] || fail "the first report lacks $part: $body"
+done
+grep -qE "Gave up on the website sizes in $sites/ after 6[01] s without progress: du \(pid [0-9]+\).*; it has not ended when killed$" "$log" ||
+  fail "no give-up line for the website sizes"
+grep -qE "Gave up on the site listing in $sites/ after 6[01] s without progress: its walk \(pid [0-9]+\)" "$log" ||
+  fail "no give-up line for the site listing"
+# children_in STATE: how many children of the agent are in that state.
+children_in() { ps -e -o stat=,ppid= | awk -v p="$agent_pid" -v s="^$1" '$2 == p && $1 ~ s' | wc -l; }
+held=$(children_in D)
+((held >= 1)) || fail "no child of the agent held in D state ($held)"
+
+# The next reports, on time, the two readings left out at once.
+wait_report_in "$work/requests" 3 80 || fail "the third report did not come within 80 s"
+gap=$(($(stat -c %Y "$work/requests/3.head") - $(stat -c %Y "$work/requests/2.head")))
+((gap <= 75)) || fail "reports 2 and 3 came $gap s apart"
+grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
+grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||
+  fail "the status line does not name the waiting reading: $(tail -n 1 "$work/notify")"
+(($(grep -c '^[0-9/: ]*Gave up on the website sizes' "$log") == 1)) || fail "given up on more than once"
+
+# The mount answers: the held children end and are reaped, the place is
+# read again.
+rm -f "$hold"
+n=$(reports_in "$work/requests")
+wait_report_in "$work/requests" $((n + 2)) 80 || fail "no report after the mount answered"
+grep -q "Reading the website sizes again: $sites/ answers" "$log" || fail "not read again"
+body=$(cat "$work/requests/$((n + 2)).body" 2>/dev/null || true)
+[[ $body == *'"nfs.example":{"size":36576}'* && $body == *'"ok.example":{"size":'* ]] ||
+  fail "the report after the mount answered lacks the sites: $body"
+left=$(children_in '')
+((left == 0)) || fail "$left children of the agent left: $(ps -o pid=,stat=,args= --ppid "$agent_pid")"
+echo "first report after $first s; reports 2 and 3 $gap s apart; children left: $left"
+if ((failed)); then
+  echo "--- agent log"; cat "$log"
+fi
+exit "$failed"
