@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -51,7 +52,13 @@ bool Ended(pid_t pid) {
 
 std::string In(const std::string& where) { return where.empty() ? "" : ", in " + where; }
 
+std::atomic<long> stall_limit_ms{60000};
+
 }  // namespace
+
+std::chrono::milliseconds StallLimit() { return std::chrono::milliseconds(stall_limit_ms.load()); }
+
+void SetStallLimit(std::chrono::milliseconds limit) { stall_limit_ms = limit.count(); }
 
 Stalls::Verdict Stalls::Check(const Watch& watch) {
   Stall stall;

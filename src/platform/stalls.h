@@ -20,11 +20,16 @@ namespace quorvane::platform {
 
 using WallClock = std::chrono::system_clock;
 
+// How long a reading's child may go without progress: 60 s, unless a
+// test program (the soak) sets another for the whole process.
+std::chrono::milliseconds StallLimit();
+void SetStallLimit(std::chrono::milliseconds limit);
+
 // How one reading's child is watched.
 struct Watch {
   std::string reading;  // names it in the log and the status line ("website sizes")
   std::string place;    // the directory it reads, probed before it is read again; "" for none
-  std::chrono::milliseconds stall_limit{60000};  // given up on after this long without progress
+  std::chrono::milliseconds stall_limit = StallLimit();  // given up on after this long
 };
 
 // A reading given up on.

@@ -11,12 +11,20 @@
 //                              never checked in a sanitizer build)
 //        [--db-user U --db-password W]
 //        [--fault-every K --fault-path DIR[,DIR...] --fault-url URL]
+//        [--stall-limit-ms L --release FILE]
 //
 // With --fault-every, every K-th cycle runs with everything failing: PATH
 // set to the next DIR in turn (one of programs that are killed, one with
 // none at all), the report going to URL (a port that refuses), the wrong
 // database password and trees that do not exist; so the failure paths
 // are soaked as well.
+//
+// With --stall-limit-ms, a reading's child is given up on after L ms
+// without progress (60 s in the agent), for a fixture with places that do
+// not answer (tests/soak/stall_soak.sh): the children held there are the
+// same at the end as at the start. Then FILE is removed (the file systems
+// answer again), the held children must end, and after three more cycles
+// none is left and no reading still waits.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -32,6 +40,7 @@
 #include "lib/config/config.h"
 #include "lib/scheduler.h"
 #include "platform/http_client.h"
+#include "platform/stalls.h"
 #include "platform/ticker.h"
 
 namespace {
@@ -39,18 +48,23 @@ namespace {
 struct Figures {
   int fds = 0;
   int children = 0;
+  int threads = 0;
   long rss_kb = 0;
 };
 
-int OpenDescriptors() {
+int Entries(const char* path) {
   int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
+  DIR* dir = ::opendir(path);
   if (!dir) return -1;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] != '.') ++n;
   }
   ::closedir(dir);
-  return n - 1;  // the listing's own descriptor
+  return n;
+}
+
+int OpenDescriptors() {
+  return Entries("/proc/self/fd") - 1;  // the listing's own descriptor
 }
 
 // Processes whose parent is this one, zombies included.
@@ -87,16 +101,18 @@ long ResidentKb() {
   return -1;
 }
 
-Figures Measure() { return Figures{OpenDescriptors(), Children(), ResidentKb()}; }
+Figures Measure() {
+  return Figures{OpenDescriptors(), Children(), Entries("/proc/self/task"), ResidentKb()};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {
-      {"--cycles", "3000"}, {"--period-ms", "10"},  {"--rss-limit-kb", "2048"},
-      {"--db-user", ""},    {"--db-password", ""},  {"--url", ""},
-      {"--fixture", ""},    {"--fault-every", "0"}, {"--fault-path", ""},
-      {"--fault-url", ""},
+      {"--cycles", "3000"}, {"--period-ms", "10"},     {"--rss-limit-kb", "2048"},
+      {"--db-user", ""},    {"--db-password", ""},     {"--url", ""},
+      {"--fixture", ""},    {"--fault-every", "0"},    {"--fault-path", ""},
+      {"--fault-url", ""},  {"--stall-limit-ms", "0"}, {"--release", ""},
   };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!opt.contains(argv[i])) {
@@ -155,6 +171,10 @@ int main(int argc, char** argv) {
   const char* path = std::getenv("PATH");
   const std::string good_path = path ? path : "";
 
+  if (const long limit = std::atol(opt["--stall-limit-ms"].c_str()); limit > 0) {
+    quorvane::platform::SetStallLimit(std::chrono::milliseconds(limit));
+  }
+
   quorvane::platform::Ticker ticker(
       std::chrono::milliseconds(std::atol(opt["--period-ms"].c_str())),
       quorvane::platform::RealClock());
@@ -188,9 +208,28 @@ int main(int argc, char** argv) {
               cycles, faults, kWarmUp, seconds);
   std::printf("soak: open descriptors %d -> %d\n", start.fds, end.fds);
   std::printf("soak: child processes  %d -> %d\n", start.children, end.children);
+  std::printf("soak: threads          %d -> %d\n", start.threads, end.threads);
   std::printf("soak: resident memory  %ld kB -> %ld kB (%+ld kB)\n", start.rss_kb, end.rss_kb,
               end.rss_kb - start.rss_kb);
-  bool ok = start.fds == end.fds && start.children == end.children && end.children == 0;
+  bool ok = start.fds == end.fds && start.children == end.children && start.threads == end.threads;
+  if (const std::string release = opt["--release"]; !release.empty()) {
+    // The file systems answer: the held children end, the places are read.
+    ::unlink(release.c_str());
+    auto& stalls = quorvane::platform::ProcessStalls();
+    for (int i = 0; i < 500 && Children() > 0; ++i) {
+      ::usleep(20000);
+      stalls.ReapEnded();
+    }
+    for (int i = 0; i < 3; ++i) {
+      ticker.Wait();
+      quorvane::Start(cfg);
+    }
+    const size_t waiting = stalls.Waiting().size();
+    std::printf("soak: once they answer: %d children, %zu readings still waiting\n", Children(),
+                waiting);
+    ok = ok && waiting == 0;
+  }
+  ok = ok && Children() == 0;
   if (rss_limit > 0 && end.rss_kb - start.rss_kb > rss_limit) ok = false;
   std::printf("soak: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;

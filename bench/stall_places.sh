@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# What a file system that stops answering costs the reports, place by place.
+# Run as root on Debian 12, with /dev/fuse:
+#
+#   bench/stall_places.sh [--seconds S] [--binary AGENT]
+#
+# For each place the agent reads, one agent (every reading on, DEBUG off)
+# runs S seconds (default 330) in a mount namespace of its own, posting to
+# a receiver of its own, with a FUSE mount on which no operation answers
+# (tests/fuse/stall_fs.py, held) at that place: the sites' root, a
+# directory two and five levels into a site, a log directory, the backup
+# cache (/root/.cache/kopia/, a tmpfs over /root in the namespace) and a
+# database directory; and one agent with no hang, the baseline. All run at
+# once. Prints per place the reports received, when the first came after
+# the start, the largest gap between two, the agent's children held in the
+# kernel at the end (state D), and its lines that say what it gave up on.
+# Then the mounts answer again: the children left after ten more seconds.
+# AGENT defaults to the release build of the tree (built when missing).
+# About S + 60 seconds.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--seconds S] [--binary AGENT]" >&2
+  exit 2
+}
+seconds=330 agent=''
+while (($#)); do
+  case $1 in
+    --seconds) seconds=${2:-}; [[ $seconds =~ ^[0-9]+$ ]] || usage; shift ;;
+    --binary) agent=${2:-}; [[ -x $agent ]] || usage; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if (($(id -u) != 0)) || [[ ! -w /dev/fuse ]]; then
+  echo "$0: needs root and /dev/fuse" >&2
+  exit 1
+fi
+
+cd "$(dirname "$0")/.."
+src=$PWD
+source tests/e2e/receiver_port.sh
+scripts/install-deps.sh build
+if [[ -z $agent ]]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target quorvane >/dev/null
+  agent=$src/build/release/quorvane
+fi
+agent=$(realpath "$agent")
+
+work=$(mktemp -d /var/tmp/quorvane-stall-places.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  find "$work" -name hold -delete 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  grep ' fuse ' /proc/self/mountinfo | awk '{ print $5 }' | grep "^$work/" |
+    xargs -r -n 1 umount -l 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# place CASE: the directory of CASE that the FUSE mount covers ("" for the
+# baseline; the backup cache's is mounted inside the namespace).
+place() {
+  local c=$work/$1
+  case $1 in
+    sites-root) echo "$c/sites" ;;
+    site-level-2) echo "$c/sites/shop.example/public" ;;
+    site-level-5) echo "$c/sites/shop.example/public/wp-content/uploads/2024/nfs" ;;
+    log-directory) echo "$c/logs/nfs.example" ;;
+    backup-cache) echo /root/.cache/kopia ;;
+    database-directory) echo "$c/mysql/shop/nfs" ;;
+    baseline) echo "" ;;
+  esac
+}
+cases=(sites-root site-level-2 site-level-5 log-directory backup-cache database-directory baseline)
+
+# start CASE: its tree, receiver, mount and agent.
+start() {
+  local c=$work/$1 mount port
+  mkdir -p "$c/sites/shop.example/public/wp-content/uploads/2024" "$c/sites/blog.example/public" \
+    "$c/logs/shop.example" "$c/logs/nfs.example" "$c/mysql/shop" "$c/mysql/blog" "$c/requests"
+  echo x >"$c/sites/blog.example/public/index.php"
+  echo x >"$c/logs/shop.example/nginx-access.log"
+  echo x >"$c/mysql/blog/t.ibd"
+  touch "$c/hold"
+  python3 tests/e2e/receiver.py --dump "$c/requests" >"$c/receiver.out" 2>&1 &
+  pids+=($!)
+  port=$(receiver_port "$c/receiver.out")
+  cat >"$c/config" <<CONFIG
+API_URL=http://127.0.0.1:$port/api/metrics
+SITES_DIRECTORY=$c/sites/
+LOGS_DIRECTORY=$c/logs/
+DATABASE_DIRECTORY=$c/mysql/
+CONFIG
+  mount=$(place "$1")
+  if [[ -n $mount && $1 != backup-cache ]]; then
+    mkdir -p "$mount"
+    /usr/bin/python3 tests/fuse/stall_fs.py "$mount" --hold "$c/hold" >"$c/fuse.out" 2>&1 &
+    pids+=($!)
+  fi
+  # shellcheck disable=SC2016 # the namespace's own shell expands these
+  unshare --mount sh -c '
+    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1/config" /home/tavik/agent/config &&
+    mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
+    if [ "$3" = backup-cache ]; then
+      /usr/bin/python3 "$4/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$1/hold" >"$1/fuse.out" 2>&1 &
+      while ! grep -q " /root/.cache/kopia .* - fuse " /proc/self/mountinfo; do sleep 0.1; done
+    fi
+    exec "$2"' sh "$c" "$agent" "$1" "$src" </dev/null 2>"$c/agent.log" &
+  pids+=($!)
+  echo $! >"$c/agent.pid"
+}
+
+echo "== $((${#cases[@]})) agents for $seconds s, each with a place that does not answer"
+started=$(date +%s)
+for c in "${cases[@]}"; do start "$c"; done
+sleep "$seconds"
+
+echo "| place | reports | first after, s | largest gap, s | held children (D) | given up on |"
+echo "|---|---|---|---|---|---|"
+for c in "${cases[@]}"; do
+  dir=$work/$c pid=$(cat "$work/$c/agent.pid")
+  mapfile -t times < <(find "$dir/requests" -name '*.head' -printf '%T@\n' | sort -n | cut -d. -f1)
+  first=- gap=-
+  if ((${#times[@]})); then
+    first=$((times[0] - started)) gap=$first
+    for ((i = 1; i < ${#times[@]}; i++)); do
+      ((times[i] - times[i - 1] > gap)) && gap=$((times[i] - times[i - 1]))
+    done
+  fi
+  held=$(ps -e -o stat=,ppid= | awk -v p="$pid" '$2 == p && $1 ~ /^D/' | wc -l)
+  gave=$(grep -o 'Gave up on the [a-z ]*' "$dir/agent.log" | sed 's/Gave up on the //; s/ in$//' |
+    sort | uniq -c | awk '{ $1 = $1 "x"; print }' | paste -sd, - || true)
+  echo "| $c | ${#times[@]} | $first | $gap | $held | ${gave:-none} |"
+done
+echo
+echo "== the mounts answer again"
+find "$work" -name hold -delete
+sleep 10
+for c in "${cases[@]}"; do
+  pid=$(cat "$work/$c/agent.pid")
+  echo "$c: $(ps -o pid= --ppid "$pid" | wc -l) children left; last line: $(tail -n 1 "$work/$c/agent.log" | cut -c21-)"
+done

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The soak with places that do not answer: many report cycles of the real
+# agent code in one process (tests/soak/soak.cpp), on a fixture where one
+# site, one log directory and one database directory are FUSE mounts on
+# which no operation answers (tests/fuse/stall_fs.py, held). Each of the
+# four readings that reach them (website sizes, site listing, log sizes,
+# database directories) is given up on once, after a limit of one second
+# without progress (60 s in the agent); every later cycle leaves it out at
+# once. The descriptors, threads, child processes (the four held in the
+# kernel) and resident memory must be the same at the end as after the
+# warm-up; then the mounts answer, and the held children must end and be
+# reaped, and the places be read again.
+#
+#   tests/soak/stall_soak.sh [--cycles N] [--binary PATH]   (default 1000)
+#
+# Needs root, /dev/fuse and python3-fusepy (status 77 without). About a
+# minute.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/tests/e2e/receiver_port.sh"
+
+usage() {
+  echo "usage: $0 [--cycles N] [--binary PATH]" >&2
+  exit 2
+}
+cycles=1000 binary=""
+while (($#)); do
+  case $1 in
+    --cycles) cycles=${2:-}; [[ $cycles =~ ^[0-9]+$ ]] || usage; shift ;;
+    --binary) binary=${2:-}; [[ -x $binary ]] || usage; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [[ $(id -u) != 0 || ! -w /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+  echo "SKIP: needs root, /dev/fuse and python3-fusepy"
+  exit 77
+fi
+if [[ -z $binary ]]; then
+  (cd "$root" && cmake --preset debug >/dev/null && cmake --build --preset debug --target soak >/dev/null)
+  binary="$root/build/debug/soak"
+fi
+
+work=$(mktemp -d)
+f=$work/fixture
+held=("$f/sites/nfs.example" "$f/logs/nfs.example" "$f/mysql/nfs")
+pids=()
+# shellcheck disable=SC2317 # run by the EXIT trap
+cleanup() {
+  rm -f "$work/hold"
+  local mount pid
+  for mount in "${held[@]}"; do umount -l "$mount" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$f/sites/alpha/public" "$f/logs/alpha" "$f/mysql/shop" "$work/bin" "${held[@]}"
+echo x >"$f/sites/alpha/public/index.html"
+echo x >"$f/logs/alpha/nginx-access.log"
+echo x >"$f/mysql/shop/items.ibd"
+touch "$work/hold"
+for mount in "${held[@]}"; do
+  /usr/bin/python3 "$root/tests/fuse/stall_fs.py" "$mount" --hold "$work/hold" >/dev/null 2>&1 &
+  pids+=($!)
+done
+for mount in "${held[@]}"; do
+  for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
+  grep -q " $mount .* - fuse " /proc/self/mountinfo || { echo "stall_soak.sh: no mount at $mount" >&2; exit 1; }
+done
+# Every service running and a fixed version, as in soak.sh; no backup cache.
+printf '#!/bin/sh\necho "   Active: active (running) since today"\n' >"$work/bin/service"
+printf '#!/bin/sh\nprintf 9.9.9\n' >"$work/bin/bash"
+chmod 755 "$work/bin/"*
+ln -s "$(command -v du)" "$work/bin/du"
+
+python3 "$root/tests/e2e/receiver.py" >"$work/receiver.log" 2>&1 &
+pids+=($!)
+port=$(receiver_port "$work/receiver.log") || { echo "stall_soak.sh: no receiver" >&2; exit 1; }
+
+status=0
+PATH="$work/bin" "$binary" --url "http://127.0.0.1:$port/api/metrics" --fixture "$f" \
+  --cycles "$cycles" --period-ms 10 --stall-limit-ms 1000 --release "$work/hold" \
+  2>"$work/agent.log" || status=$?
+
+received=$(grep -c '^--- request ' "$work/receiver.log" || true)
+expected=$((cycles + 5 + 3))
+gave_up=$(grep -c ' Gave up on the ' "$work/agent.log" || true)
+again=$(grep -c ' Reading the .* again: ' "$work/agent.log" || true)
+echo "stall_soak: receiver took $received reports (expected $expected)"
+echo "stall_soak: given up on $gave_up times (expected 4), read again $again times (expected 4)"
+((received == expected && gave_up == 4 && again == 4)) || status=1
+last=$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' "$work/receiver.log")
+for part in '"nfs.example":{"size":36576}' '"logs":{"alpha":' '"database_directories":{"nfs":'; do
+  [[ $last == *"$part"* ]] || { echo "stall_soak: the last report lacks $part"; status=1; }
+done
+if ((status != 0)); then grep -v ' Still waiting on the ' "$work/agent.log" | head -n 30; fi
+echo "stall_soak: $([[ $status == 0 ]] && echo ok || echo "FAILED ($status)")"
+exit "$status"
