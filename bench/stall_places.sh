@@ -52,7 +52,8 @@ work=$(mktemp -d /var/tmp/quorvane-stall-places.XXXXXX)
 pids=()
 cleanup() {
   local pid
-  find "$work" -name hold -delete 2>/dev/null || true
+  # By name: a walk of $work would meet the mounts that do not answer.
+  rm -f "$work"/*/hold
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   grep ' fuse ' /proc/self/mountinfo | awk '{ print $5 }' | grep "^$work/" |
@@ -101,6 +102,8 @@ CONFIG
     mkdir -p "$mount"
     /usr/bin/python3 tests/fuse/stall_fs.py "$mount" --hold "$c/hold" >"$c/fuse.out" 2>&1 &
     pids+=($!)
+    # Mounted before the agent's namespace is made, which copies the mounts.
+    until grep -q " $mount .* - fuse " /proc/self/mountinfo; do sleep 0.1; done
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
   unshare --mount sh -c '
@@ -133,13 +136,14 @@ for c in "${cases[@]}"; do
     done
   fi
   held=$(ps -e -o stat=,ppid= | awk -v p="$pid" '$2 == p && $1 ~ /^D/' | wc -l)
-  gave=$(grep -o 'Gave up on the [a-z ]*' "$dir/agent.log" | sed 's/Gave up on the //; s/ in$//' |
+  gave=$(grep -oE 'Gave up on the [a-z0-9 ]+ (in|after) ' "$dir/agent.log" |
+    sed -E 's/^Gave up on the //; s/ (in|after) $//' |
     sort | uniq -c | awk '{ $1 = $1 "x"; print }' | paste -sd, - || true)
   echo "| $c | ${#times[@]} | $first | $gap | $held | ${gave:-none} |"
 done
 echo
 echo "== the mounts answer again"
-find "$work" -name hold -delete
+rm -f "$work"/*/hold
 sleep 10
 for c in "${cases[@]}"; do
   pid=$(cat "$work/$c/agent.pid")
