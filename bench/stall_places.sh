@@ -82,9 +82,14 @@ cases=(sites-root site-level-2 site-level-5 log-directory backup-cache database-
 # start CASE: its tree, receiver, mount and agent.
 start() {
   local c=$work/$1 mount port
-  mkdir -p "$c/sites/shop.example/public/wp-content/uploads/2024" "$c/sites/blog.example/public" \
-    "$c/logs/shop.example" "$c/logs/nfs.example" "$c/mysql/shop" "$c/mysql/blog" "$c/requests"
-  echo x >"$c/sites/blog.example/public/index.php"
+  mkdir -p "$c/sites" "$c/logs/shop.example" "$c/logs/nfs.example" "$c/mysql/shop" "$c/mysql/blog" \
+    "$c/requests"
+  # The sites' root as a mount holds the mount's sites alone (FUSE mounts
+  # on an empty directory only).
+  if [[ $1 != sites-root ]]; then
+    mkdir -p "$c/sites/shop.example" "$c/sites/blog.example/public"
+    echo x >"$c/sites/blog.example/public/index.php"
+  fi
   echo x >"$c/logs/shop.example/nginx-access.log"
   echo x >"$c/mysql/blog/t.ibd"
   touch "$c/hold"
@@ -103,7 +108,8 @@ CONFIG
     /usr/bin/python3 tests/fuse/stall_fs.py "$mount" --hold "$c/hold" >"$c/fuse.out" 2>&1 &
     pids+=($!)
     # Mounted before the agent's namespace is made, which copies the mounts.
-    until grep -q " $mount .* - fuse " /proc/self/mountinfo; do sleep 0.1; done
+    for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
+    grep -q " $mount .* - fuse " /proc/self/mountinfo || { cat "$c/fuse.out"; exit 1; }
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
   unshare --mount sh -c '

@@ -10,8 +10,10 @@
 //  1: raw text as website output: no crash, and either a map whose every
 //     name appears after a tab in the text with no error line, or no map
 //     and exactly one "Error parsing size: " line;
-//  2: raw text as the backup cache run's output, ended well or failed: the
-//     total and the log line must be what the text's first field gives;
+//  2: raw text as the backup cache run's output, ended well or with exit
+//     status 1: the total and the log line must be what the text's first
+//     field gives, or after the failure's line the total of its line for
+//     the cache itself;
 //  3: raw text through the splitter and the number parser, checked
 //     against readings of their own.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -223,6 +225,20 @@ void CheckBackupsOutput(FuzzedDataProvider& p) {
   uint64_t want = 0;
   if (failed) {
     want_lines = {"Error running du command on " + dir + ": exit status 1"};
+    // Exit status 1 after output: the total of the last well-formed line
+    // for the cache itself ("N\t/root/.cache/kopia/", a carriage return
+    // before the line feed allowed), among du's complaints.
+    for (size_t start = 0; start < out.size();) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string_view line = std::string_view(out).substr(start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const size_t tab = line.find('\t');
+      if (tab != std::string_view::npos && line.substr(tab + 1) == dir) {
+        if (std::optional<uint64_t> n = Number(line.substr(0, tab))) want = *n;
+      }
+      start = end + 1;
+    }
   } else {
     const bool ascii = Ascii(out);
     size_t b = 0;
