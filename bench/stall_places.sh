@@ -12,9 +12,11 @@
 # cache (/root/.cache/kopia/, a tmpfs over /root in the namespace) and a
 # database directory; and one agent with no hang, the baseline. All run at
 # once. Prints per place the reports received, when the first came after
-# the start, the largest gap between two, the agent's children held in the
+# the start, the largest gap between two after it, the agent's children held in the
 # kernel at the end (state D), and its lines that say what it gave up on.
-# Then the mounts answer again: the children left after ten more seconds.
+# Then the mounts answer again: the children left after ten more seconds
+# (the backup cache's case counts its FUSE daemon, which the namespace's
+# shell left to the agent when it became it).
 # AGENT defaults to the release build of the tree (built when missing).
 # About S + 60 seconds.
 set -euo pipefail
@@ -56,6 +58,8 @@ cleanup() {
   rm -f "$work"/*/hold
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The backup cache's daemon, left in the agent's namespace.
+  pkill -f "stall_fs.py /root/.cache/kopia --hold $work/backup-cache/hold" || true
   grep ' fuse ' /proc/self/mountinfo | awk '{ print $5 }' | grep "^$work/" |
     xargs -r -n 1 umount -l 2>/dev/null || true
   rm -rf "$work"
@@ -129,14 +133,14 @@ started=$(date +%s)
 for c in "${cases[@]}"; do start "$c"; done
 sleep "$seconds"
 
-echo "| place | reports | first after, s | largest gap, s | held children (D) | given up on |"
+echo "| place | reports | first after, s | largest gap after it, s | held children (D) | given up on |"
 echo "|---|---|---|---|---|---|"
 for c in "${cases[@]}"; do
   dir=$work/$c pid=$(cat "$work/$c/agent.pid")
   mapfile -t times < <(find "$dir/requests" -name '*.head' -printf '%T@\n' | sort -n | cut -d. -f1)
   first=- gap=-
   if ((${#times[@]})); then
-    first=$((times[0] - started)) gap=$first
+    first=$((times[0] - started)) gap=0
     for ((i = 1; i < ${#times[@]}; i++)); do
       ((times[i] - times[i - 1] > gap)) && gap=$((times[i] - times[i - 1]))
     done

@@ -2,14 +2,16 @@
 # The soak with places that do not answer: many report cycles of the real
 # agent code in one process (tests/soak/soak.cpp), on a fixture where one
 # site, one log directory and one database directory are FUSE mounts on
-# which no operation answers (tests/fuse/stall_fs.py, held). Each of the
-# four readings that reach them (website sizes, site listing, log sizes,
-# database directories) is given up on once, after a limit of one second
-# without progress (60 s in the agent); every later cycle leaves it out at
-# once. The descriptors, threads, child processes (the four held in the
-# kernel) and resident memory must be the same at the end as after the
-# warm-up; then the mounts answer, and the held children must end and be
-# reaped, and the places be read again.
+# which no operation answers (tests/fuse/stall_fs.py, held), and so is the
+# backup cache (/root/.cache/kopia/, in a mount namespace of the soak's
+# own with a tmpfs over /root). Each of the five readings that reach them
+# (website sizes, site listing, log sizes, database directories, backup
+# cache size) is given up on once, after a limit of one second without
+# progress (60 s in the agent); every later cycle leaves it out at once.
+# The descriptors, threads, child processes (the five held in the kernel)
+# and resident memory must be the same at the end as after the warm-up;
+# then the mounts answer, and the held children must end and be reaped,
+# and the places be read again.
 #
 #   tests/soak/stall_soak.sh [--cycles N] [--binary PATH]   (default 1000)
 #
@@ -52,6 +54,8 @@ cleanup() {
   for mount in "${held[@]}"; do umount -l "$mount" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The backup cache's daemon, left to init in the soak's namespace.
+  pkill -f "stall_fs.py /root/.cache/kopia --hold $work/hold" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,7 +73,7 @@ for mount in "${held[@]}"; do
   for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
   grep -q " $mount .* - fuse " /proc/self/mountinfo || { echo "stall_soak.sh: no mount at $mount" >&2; exit 1; }
 done
-# Every service running and a fixed version, as in soak.sh; no backup cache.
+# Every service running and a fixed version, as in soak.sh.
 printf '#!/bin/sh\necho "   Active: active (running) since today"\n' >"$work/bin/service"
 printf '#!/bin/sh\nprintf 9.9.9\n' >"$work/bin/bash"
 chmod 755 "$work/bin/"*
@@ -80,7 +84,22 @@ pids+=($!)
 port=$(receiver_port "$work/receiver.log") || { echo "stall_soak.sh: no receiver" >&2; exit 1; }
 
 status=0
-PATH="$work/bin" "$binary" --url "http://127.0.0.1:$port/api/metrics" --fixture "$f" \
+# The backup cache's mount is made in the soak's own namespace, by a daemon
+# started there and left to init (so that it is no child of the soak's).
+# shellcheck disable=SC2016 # the namespace's shell expands these
+unshare --mount sh -c '
+  mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia || exit 1
+  (/usr/bin/python3 "$1/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$2/hold" \
+    >/dev/null 2>&1 &)
+  for _ in $(seq 100); do
+    grep -q " /root/.cache/kopia .* - fuse " /proc/self/mountinfo && break
+    sleep 0.1
+  done
+  shift 2
+  PATH=$1/bin
+  shift
+  exec "$@"' sh "$root" "$work" "$work" \
+  "$binary" --url "http://127.0.0.1:$port/api/metrics" --fixture "$f" \
   --cycles "$cycles" --period-ms 10 --stall-limit-ms 1000 --release "$work/hold" \
   2>"$work/agent.log" || status=$?
 
@@ -89,10 +108,11 @@ expected=$((cycles + 5 + 3))
 gave_up=$(grep -c ' Gave up on the ' "$work/agent.log" || true)
 again=$(grep -c ' Reading the .* again: ' "$work/agent.log" || true)
 echo "stall_soak: receiver took $received reports (expected $expected)"
-echo "stall_soak: given up on $gave_up times (expected 4), read again $again times (expected 4)"
-((received == expected && gave_up == 4 && again == 4)) || status=1
+echo "stall_soak: given up on $gave_up times (expected 5), read again $again times (expected 5)"
+((received == expected && gave_up == 5 && again == 5)) || status=1
 last=$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' "$work/receiver.log")
-for part in '"nfs.example":{"size":36576}' '"logs":{"alpha":' '"database_directories":{"nfs":'; do
+for part in '"nfs.example":{"size":36576}' '"logs":{"alpha":' '"database_directories":{"nfs":' \
+  '"backups_cache_size":{"total":36}'; do
   [[ $last == *"$part"* ]] || { echo "stall_soak: the last report lacks $part"; status=1; }
 done
 if ((status != 0)); then grep -v ' Still waiting on the ' "$work/agent.log" | head -n 30; fi
