@@ -35,10 +35,17 @@
 #      line of systemctl status after start, after a 200, a 401 and with the
 #      receiver stopped; journalctl -p err holding exactly a cycle's error
 #      lines; /usr/sbin/quorvane --version refused at once; a
-#      --no-install-recommends install bringing ca-certificates.
+#      --no-install-recommends install bringing ca-certificates;
+#   6. a site becomes a FUSE mount that stops answering, as a stale NFS
+#      mount does (hosting-server/stalled-mount.sh): reports go on a cycle
+#      apart, the Status line names the reading that waits, NRestarts stays,
+#      and once the mount answers nothing but the agent is left in the
+#      unit's cgroup.
 # Each step is a function below (step 0's, the repository's, in
-# hosting-server/repository.sh; step 5's in hosting-server/delivery-status.sh),
-# called in this order at the end, after the root is made and booted.
+# hosting-server/repository.sh; step 5's in hosting-server/delivery-status.sh,
+# step 6's in hosting-server/stalled-mount.sh), called at the end, after
+# the root is made and booted: 0 to 3, 5, 4 (which takes the agent's
+# newer build), 6, then the removal.
 # Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
@@ -83,6 +90,7 @@ source "$here/hosting-server/delivery-status.sh"
 source "$here/hosting-server/container.sh"
 source "$here/hosting-server/repository.sh"
 source "$here/hosting-server/rollout.sh"
+source "$here/hosting-server/stalled-mount.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -198,8 +206,9 @@ make_root() {
   # The package's own dependencies come with the rest, as the container has
   # no network: its only apt source is the platform's repository, on its
   # loopback (the archive's entries are removed).
+  # python3-fusepy serves step 6's mount that stops answering.
   make_server_root "$release" "$root" "$work/mmdebstrap.log" \
-    "apt,unattended-upgrades,$servers,$(package_depends "$deb")" || exit 1
+    "apt,unattended-upgrades,python3-fusepy,$servers,$(package_depends "$deb")" || exit 1
   rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
   echo "container root ready after $((SECONDS - started)) s"
 }
@@ -230,7 +239,7 @@ EOF
 # boot: the container started; sets $leader (container.sh).
 boot() {
   echo "== boot"
-  boot_container "$root" "$machine" "$work/console.log" || exit 1
+  boot_container "$root" "$machine" "$work/console.log" --bind=/dev/fuse || exit 1
   echo "container is $(container_state)"
   check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
 }
@@ -398,6 +407,7 @@ report_phase
 anonymous_phase
 delivery_status_phase || exit 1
 upgrade_phase
+stalled_mount_phase "$root" "$src" "$work/reports"
 removal_phase
 
 echo "the hosting-server test took $((SECONDS - started)) s"

@@ -1,0 +1,67 @@
+# shellcheck shell=bash
+# Step 6 of packaging/test-hosting-server.sh, sourced by it: a site of the
+# server becomes a FUSE mount that stops answering (tests/fuse/stall_fs.py,
+# held), as a stale NFS mount does, under the unit as shipped. Reports go
+# on, the Status line names the reading that waits, the service is never
+# restarted, and once the mount answers and is gone nothing is left in the
+# unit's cgroup but the agent. Uses the caller's helpers (in_container,
+# wait_report_in, reports_in, check, ok, fail, status_line); needs
+# python3-fusepy in the root and /dev/fuse bound into the container.
+
+# stalled_mount_phase ROOT SRC REPORTS: the step, on the container's root
+# directory ROOT, with the tree at SRC and the receiver's reports in REPORTS.
+stalled_mount_phase() {
+  echo "== a site mount that stops answering"
+  local root=$1 src=$2 reports=$3
+  local mount=/home/tavik/sites/nfs.example hold=/run/quorvane-stall-hold
+  local restarts received first gap procs
+  mkdir -p "$root$mount"
+  install -m 755 "$src/tests/fuse/stall_fs.py" "$root/usr/local/bin/quorvane-stall-fs"
+  in_container touch "$hold"
+  in_container systemd-run -q --unit=quorvane-stall-fs /usr/local/bin/quorvane-stall-fs "$mount" \
+    --hold "$hold"
+  mounted() { in_container grep -q " $mount .* - fuse " /proc/self/mountinfo; }
+  for _ in $(seq 100); do mounted && break; sleep 0.1; done
+  check "a FUSE mount that does not answer at $mount" mounted
+  restarts=$(in_container systemctl show -P NRestarts quorvane)
+  received=$(reports_in "$reports")
+  local since=$SECONDS
+  # One cycle gives up on the website sizes and the listing, a minute each.
+  if wait_report_in "$reports" $((received + 1)) 200; then
+    first=$((SECONDS - since))
+    check "a report within 3 minutes of the hang ($first s)" test "$first" -le 180
+  else
+    fail "a report within 200 s of the hang"
+  fi
+  wait_report_in "$reports" $((received + 3)) 80 || fail "two more reports within 80 s"
+  gap=$(($(stat -c %Y "$reports/$((received + 3)).head") - \
+    $(stat -c %Y "$reports/$((received + 2)).head")))
+  check "the next reports come a cycle apart ($gap s)" test "$gap" -le 75
+  check "the report without the sites' sizes holds the logs" \
+    grep -q '"directories":null.*"logs":{"' "$reports/$((received + 2)).body"
+  echo "systemctl status quorvane: $(status_line)"
+  check "the Status line names the website sizes as waiting" \
+    grep -q "waiting on the website sizes since [0-9:]* " <<<"$(status_line)"
+  local given_up='^[0-9/]* [0-9:]* Gave up on the website sizes in /home/tavik/sites/ after 6[01] s without progress'
+  if in_container journalctl -u quorvane -p warning -o cat | grep -q "$given_up"; then
+    ok "the journal holds the give-up at priority warning"
+  else
+    fail "the journal holds the give-up at priority warning; its lines of giving up:"
+    in_container journalctl -u quorvane -o json-pretty --output-fields=PRIORITY,MESSAGE |
+      grep -B2 -A2 'Gave up' | head -20
+  fi
+  check "the service was not restarted (NRestarts $restarts)" \
+    test "$(in_container systemctl show -P NRestarts quorvane)" = "$restarts"
+
+  in_container rm -f "$hold"
+  received=$(reports_in "$reports")
+  wait_report_in "$reports" $((received + 2)) 80 || fail "two reports once the mount answers"
+  check "the sizes are read again once it answers" \
+    grep -q '"nfs.example":{"size":' "$reports/$((received + 2)).body"
+  in_container systemctl stop quorvane-stall-fs
+  in_container umount -l "$mount" 2>/dev/null || true
+  # The processes in the unit's cgroup, by what /proc says of each.
+  procs=$(in_container sh -c 'grep -l "/quorvane.service\$" /proc/[0-9]*/cgroup' 2>/dev/null | wc -l)
+  check "nothing left in the unit's cgroup but the agent ($procs)" test "$procs" = 1
+  rmdir "$root$mount"
+}
