@@ -1,11 +1,10 @@
 #include "platform/progress.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <string_view>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/numbers.h"
 #include "platform/read_file.h"
 #include "platform/text.h"
@@ -55,23 +54,22 @@ Progress ProgressOf(pid_t pid) {
 
 std::string WhereItWaits(pid_t pid) {
   const std::string fds = ProcPath(pid, "/fd");
-  DIR* dir = ::opendir(fds.c_str());
-  if (dir == nullptr) return {};
+  auto listing = ListDirectory(fds);  // what could be read, on a failure
   std::string deepest;
   size_t looked = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.' || ++looked > kMostDescriptors) continue;
+  for (const DirEntry& entry : listing.value) {
     // The standard three are the agent's own streams (its log, for one).
-    if (std::string_view(entry->d_name).size() == 1 && entry->d_name[0] <= '2') continue;
+    if (++looked > kMostDescriptors || entry.name == "0" || entry.name == "1" ||
+        entry.name == "2") {
+      continue;
+    }
     char target[4096];
-    const std::string link = fds + "/" + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    const ssize_t n = ::readlink((fds + "/" + entry.name).c_str(), target, sizeof target);
     if (n <= 0 || target[0] != '/') continue;
     std::string path(target, static_cast<size_t>(n));
     if (path.starts_with("/dev/") || path.starts_with("/proc/")) continue;
     if (path.size() > deepest.size()) deepest = std::move(path);
   }
-  ::closedir(dir);
   return deepest;
 }
 

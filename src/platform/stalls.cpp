@@ -1,14 +1,12 @@
 #include "platform/stalls.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 
+#include "platform/filesystem.h"
 #include "platform/forked.h"
 #include "platform/format.h"
 
@@ -30,15 +28,11 @@ std::string At(WallClock::time_point t) {
 // Lists path's first names and asks the status of each, where a mount that
 // does not answer is met; run in the probe's child.
 std::string ProbeDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return {};
-  int looked = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (++looked > kProbeNames) break;
-    struct stat st {};
-    (void)::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
-  }
-  ::closedir(dir);
+  auto dir = OpenDirectory(path);
+  if (!dir.err.ok()) return "answered";
+  auto names = ReadSubdirectories(dir.value, path, kProbeNames);  // the first, in byte order
+  for (const std::string& name : names.value.first)
+    (void)StatAt(dir.value, name, path + "/" + name);
   return "answered";
 }
 
