@@ -7,8 +7,9 @@
 #   1. the MariaDB test server (installed and started when missing);
 #   2. the whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (leak checking on), run by CTest, end-to-end tests included; then the
-#      unit tests again with /tmp on a tmpfs, where a directory's size grows
-#      with its entries (the Debian package's builds may run them there);
+#      unit tests again with their temporary directories on a tmpfs, where a
+#      directory's size grows with its entries (the Debian package's builds
+#      may run them there);
 #   3. each libFuzzer target for a bounded time;
 #   4. the Debian package: build (with the unit tests, optimised, as the
 #      package's build runs them), lintian, install, version reading, removal,
@@ -40,6 +41,7 @@ scripts/install-deps.sh test
 scripts/check-format.sh
 
 work=$(mktemp -d)
+unit_tmp=$(mktemp -d)
 # The MySQL server's root (about 700 MB) stays off /tmp.
 mysql_work=$(mktemp -d /var/tmp/quorvane-mysql.XXXXXX)
 trixie_build='' bookworm_root='' mysql_root=''
@@ -50,7 +52,7 @@ cleanup() {
     kill -- -"$job" 2>/dev/null || true
     wait "$job" 2>/dev/null || true
   done
-  rm -rf "$work" "$mysql_work"
+  rm -rf "$work" "$unit_tmp" "$mysql_work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -73,9 +75,13 @@ scripts/mariadb-test-server.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
-echo "== the unit tests with /tmp on a tmpfs"
-unshare --mount --propagation private -- \
-  bash -c 'mount -t tmpfs -o size=2g,mode=1777 quorvane-tmp /tmp && ctest --preset asan -L unit'
+echo "== the unit tests with their temporary directories on a tmpfs"
+# A tmpfs of its own, named by TMPDIR: one over /tmp would hide a tree
+# cloned there. Its mount point sits in /tmp itself, so that the tests'
+# unprivileged user can reach it.
+unshare --mount --propagation private -- bash -c \
+  'mount -t tmpfs -o size=2g,mode=1777 quorvane-tmp "$1" && TMPDIR=$1 ctest --preset asan -L unit' \
+  sh "$unit_tmp"
 echo "== the Debian 12 container's build root"
 if wait "$bookworm_root"; then
   bookworm_root=
