@@ -26,7 +26,8 @@
 # of 100 (about 4 minutes instead of 7, on a built tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tests/e2e/receiver_port.sh
+source scripts/lib/receiver.sh
+source scripts/lib/agent.sh
 src=$PWD
 
 cycles=6 growth=100
@@ -77,9 +78,8 @@ else
   echo "the MariaDB test server did not come up: the schema reading will log its failure" >&2
 fi
 
-python3 tests/e2e/receiver.py --dump "$work/dump" >"$work/receiver.out" &
-pids+=($!)
-port=$(receiver_port "$work/receiver.out") || { echo "the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/dump" || { echo "the receiver did not start" >&2; exit 1; }
+pids+=("$receiver")
 
 # A host name, not an address: the agent resolves it every cycle, as it
 # would the report server's.
@@ -114,10 +114,7 @@ echo "== the agent's environment, as in $unit: ${unit_env[*]}" >&2
 # /home/tavik/agent/config is the bench configuration and
 # /root/.cache/kopia the fixture cache; unshare and sh exec it, so that $!
 # of "${in_namespace[@]}" PROGRAM & is the program's own id.
-in_namespace=(unshare --mount sh -c '
-    mount --make-rprivate / &&
-    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
-    cp "$1/config" /home/tavik/agent/config &&
+in_namespace=("${in_agent_namespace[@]}" "$work/config" sh -c '
     mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
     mount --bind "$1/kopia" /root/.cache/kopia || exit 1
     shift; exec "$@"' sh "$work")

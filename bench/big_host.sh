@@ -7,8 +7,8 @@
 #                     [--autogroup "on off"] [--cpus LIST] [--no-neighbour]
 #                     [--hold]
 #
-# Boots Debian with systemd in a container (packaging/hosting-server/
-# container.sh, as the hosting-server test does): the package installed
+# Boots Debian with systemd in a container (scripts/lib/container.sh, as
+# the hosting-server test does): the package installed
 # from DEB (default: built here from a copy of the tree, nocheck) with its
 # unit's own settings, nginx, and MariaDB holding 300 schemas of 8 tables
 # with an account for the agent. The sites are CMS-shaped trees of each
@@ -47,8 +47,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-source packaging/hosting-server/container.sh
-source tests/e2e/receiver_port.sh
+source scripts/lib/container.sh
+source scripts/lib/receiver.sh
+source scripts/lib/agent.sh
+source scripts/lib/schemas.sh
 
 deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' with_neighbour=1 hold=''
 autogroups="on off" cpus=0,1
@@ -148,15 +150,13 @@ for i in $(seq 200); do truncate -s 4M "$root/root/.cache/kopia/blobs/blob$i"; d
 mkdir -p "$root/srv/trees"
 # write_config SIZE: every reading on, the sites of that size.
 write_config() {
-  mkdir -p "$root/home/tavik/agent"
-  cat >"$root/home/tavik/agent/config" <<EOF
+  write_agent_config "$root" <<EOF
 API_URL=http://127.0.0.1:8099/api/metrics
 AGENT_TOKEN=big-host-token
 DB_USERNAME=quorvane
 DB_PASSWORD=big-host-password
 SITES_DIRECTORY=/srv/trees/sites-$1/
 EOF
-  chmod 600 "$root/home/tavik/agent/config"
 }
 write_config "$largest"
 
@@ -166,22 +166,14 @@ echo "container is $(container_state)"
 {
   echo "CREATE USER quorvane@localhost IDENTIFIED BY 'big-host-password';"
   echo "GRANT SELECT ON *.* TO quorvane@localhost;"
-  for s in $(seq -w 0 299); do
-    echo "CREATE DATABASE site${s}_cms; USE site${s}_cms;"
-    for t in posts postmeta options users usermeta comments terms term_taxonomy; do
-      echo "CREATE TABLE $t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200)) ENGINE=InnoDB;"
-      echo "INSERT INTO $t (v) VALUES ('$s $t'), ('$t $s');"
-    done
-  done
+  cms_schemas 300
 } >"$root/root/schemas.sql"
 in_container bash -c 'mysql </root/schemas.sql'
 in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
 
 mkdir -p "$work/reports"
-nsenter -t "$leader" -n python3 tests/e2e/receiver.py --port 8099 --dump "$work/reports" \
-  >/dev/null 2>"$work/receiver.log" &
-receiver=$!
+start_receiver --in "$leader" "$work/receiver.log" --port 8099 --dump "$work/reports" || exit 1
 python3 bench/host_sampler.py "$leader" "$work/reports" "$work/rows.jsonl" 2>"$work/sampler.log" &
 sampler=$!
 

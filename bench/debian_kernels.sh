@@ -48,7 +48,8 @@ done
 (($(id -u) == 0)) || { echo "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
 
 cd "$(dirname "$0")/.."
-source packaging/hosting-server/container.sh
+source scripts/lib/container.sh
+source scripts/lib/agent.sh
 scripts/install-deps.sh vm
 work=$(mktemp -d /var/tmp/quorvane-kernels.XXXXXX)
 results=/var/tmp/quorvane-kernels-results
@@ -59,9 +60,9 @@ trap 'exit 130' INT TERM
 # release_of DEB: the Debian release its version's suffix names.
 release_of() { release_of_version "$(dpkg-deb -f "$1" Version)"; }
 
-# make_root DEB RELEASE ROOT: the release with its kernel, systemd, the
+# make_vm_root DEB RELEASE ROOT: the release with its kernel, systemd, the
 # package, the tree, the neighbour and the measuring service.
-make_root() {
+make_vm_root() {
   local deb=$1 release=$2 root=$3 depends mirror
   depends=$(package_depends "$deb")
   mirror=$(debian_mirror)
@@ -75,13 +76,11 @@ make_root() {
     { cat "$work/dpkg-$release.log"; return 1; }
   echo "quorvane-$release" >"$root/etc/hostname"
   write_etc_hosts "$root"
-  mkdir -p "$root/home/tavik/agent"
-  cat >"$root/home/tavik/agent/config" <<CONFIG
+  write_agent_config "$root" <<CONFIG
 API_URL=http://127.0.0.1:9/api/metrics
 SITES_DIRECTORY=/srv/sites/
 SKIP_DATABASES=true
 CONFIG
-  chmod 600 "$root/home/tavik/agent/config"
   cp -a "$work/sites" "$root/srv/sites"
   cat >"$root/etc/systemd/system/neighbour.service" <<'UNIT'
 [Unit]
@@ -129,7 +128,7 @@ python3 bench/cms_sites.py "$files" "$work/sites"
 for deb in "${debs[@]}"; do
   release=$(release_of "$deb")
   echo "== $release: root, image, boot ($rounds rounds of 3 x $seconds s)"
-  make_root "$deb" "$release" "$work/root-$release"
+  make_vm_root "$deb" "$release" "$work/root-$release"
   boot "$work/root-$release" "$work/$release.img" "$work/console-$release.log"
   cp "$work/console-$release.log" "$results/"
   grep -ao 'QV .*' "$work/console-$release.log" | tr -d '\r' >"$results/$release.txt" || true

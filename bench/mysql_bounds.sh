@@ -36,11 +36,12 @@ if [[ ${1:-} != --inside ]]; then
   exec unshare --net --mount "$0" "${again[@]}"
 fi
 
-source tests/e2e/receiver_port.sh
+source scripts/lib/receiver.sh
+source scripts/lib/agent.sh
 agent=$src/build/release/quorvane
 ip link set lo up
 mount -t tmpfs tmpfs /home
-mkdir -p /home/tavik/agent /home/tavik/sites/shop.example /home/tavik/logs
+mkdir -p /home/tavik/sites/shop.example /home/tavik/logs
 work=$(mktemp -d /tmp/quorvane-mysql-bounds-XXXXXX)
 chmod 755 "$work"
 pids=()
@@ -55,15 +56,14 @@ trap 'stop_all; rm -rf "$work"' EXIT
 run_case() {
   local name=$1 mode=$2 user=${3:-root} dir=$work/$1
   mkdir -p "$dir/dump"
-  python3 tests/e2e/receiver.py --dump "$dir/dump" >"$dir/receiver.out" 2>&1 &
-  pids+=($!)
   local port
-  port=$(receiver_port "$dir/receiver.out")
+  start_receiver "$dir/receiver.out" --dump "$dir/dump" || exit 1
+  pids+=("$receiver")
   setpriv --reuid="$user" --regid="$user" --clear-groups \
     /usr/bin/python3 "$src/bench/mysql_peer.py" "$mode" >"$dir/peer.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do grep -q listening "$dir/peer.out" 2>/dev/null && break; sleep 0.1; done
-  cat >/home/tavik/agent/config <<CONFIG
+  write_agent_config "" <<CONFIG
 API_URL=http://127.0.0.1:$port/api/metrics
 AGENT_TOKEN=bench-token
 DEBUG=$debug

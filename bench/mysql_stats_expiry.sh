@@ -29,7 +29,9 @@ while (($#)); do
 done
 (( $(id -u) == 0 )) || { echo "bench/mysql_stats_expiry.sh: run as root" >&2; exit 1; }
 src=$(cd "$(dirname "$0")/.." && pwd)
-source "$src/tests/mysql_server/server.sh"
+source "$src/scripts/lib/mysql_server.sh"
+source "$src/scripts/lib/agent.sh"
+source "$src/scripts/lib/schemas.sh"
 
 work=$(mktemp -d /var/tmp/quorvane-stats-expiry.XXXXXX)
 cleanup() { server_cleanup; rm -rf "$work"; }
@@ -44,20 +46,8 @@ server_netns "qv-expiry-$$"
 server_start "$root"
 echo "server: $(server_sql -N -e 'SELECT VERSION()')"
 
-
-# 300 schemas of 8 tables, each table a few rows, as a CMS's.
-make_schemas() {
-  local s t
-  for s in $(seq 300); do
-    echo "CREATE DATABASE site_$s;"
-    for t in $(seq 8); do
-      echo "CREATE TABLE site_$s.t$t (id INT PRIMARY KEY, name VARCHAR(100), KEY by_name (name));"
-      echo "INSERT INTO site_$s.t$t VALUES (1, 'one'), (2, 'two'), (3, 'three');"
-    done
-  done
-}
 from=$SECONDS
-make_schemas | server_sql
+cms_schemas 300 | server_sql
 echo "300 schemas of 8 tables made in $((SECONDS - from)) s"
 
 server_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }

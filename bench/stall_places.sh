@@ -41,7 +41,8 @@ fi
 
 cd "$(dirname "$0")/.."
 src=$PWD
-source tests/e2e/receiver_port.sh
+source scripts/lib/receiver.sh
+source scripts/lib/agent.sh
 scripts/install-deps.sh build
 if [[ -z $agent ]]; then
   cmake --preset release >/dev/null
@@ -97,9 +98,8 @@ start() {
   echo x >"$c/logs/shop.example/nginx-access.log"
   echo x >"$c/mysql/blog/t.ibd"
   touch "$c/hold"
-  python3 tests/e2e/receiver.py --dump "$c/requests" >"$c/receiver.out" 2>&1 &
-  pids+=($!)
-  port=$(receiver_port "$c/receiver.out")
+  start_receiver "$c/receiver.out" --dump "$c/requests" || exit 1
+  pids+=("$receiver")
   cat >"$c/config" <<CONFIG
 API_URL=http://127.0.0.1:$port/api/metrics
 SITES_DIRECTORY=$c/sites/
@@ -116,8 +116,7 @@ CONFIG
     grep -q " $mount .* - fuse " /proc/self/mountinfo || { cat "$c/fuse.out"; exit 1; }
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
-  unshare --mount sh -c '
-    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1/config" /home/tavik/agent/config &&
+  "${in_agent_namespace[@]}" "$c/config" sh -c '
     mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
     if [ "$3" = backup-cache ]; then
       /usr/bin/python3 "$4/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$1/hold" >"$1/fuse.out" 2>&1 &

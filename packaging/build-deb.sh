@@ -25,7 +25,7 @@ usage() {
   exit 2
 }
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/hosting-server/releases.sh"
+source "$here/../scripts/lib/releases.sh"
 release='' version='' nocheck=0 jobs=$(nproc)
 while (($#)); do
   case $1 in

@@ -34,7 +34,7 @@ esac
 (($# == 2)) || usage
 release=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/hosting-server/releases.sh"
+source "$here/../scripts/lib/releases.sh"
 release_known "$release" || { release_suffix "$release"; exit 2; }
 mkdir -p "$2"
 out=$(realpath "$2")

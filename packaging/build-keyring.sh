@@ -15,7 +15,7 @@
 # same keys and version always make the same bytes (fixed times, owners
 # and order). Exits 2 on a usage error and 1 on any other.
 set -euo pipefail
-source "$(dirname "$0")/key-fingerprints.sh"
+source "$(dirname "$0")/../scripts/lib/keys.sh"
 
 usage() { echo "usage: $0 VERSION OUTDIR KEYFILE...|--throwaway" >&2; exit 2; }
 die() { echo "build-keyring.sh: $*" >&2; exit 1; }
@@ -31,23 +31,22 @@ for f in "$@"; do [[ -f $f && -r $f ]] || die "cannot read $f"; done
 work=$(mktemp -d)
 trap 'gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/gnupg"
-# gpg without questions or a terminal, in a home of its own: a secret key
-# given here never leaves it.
-gpg_here() { gpg --homedir "$work/gnupg" --batch --quiet --no-tty "$@"; }
+# gpg in a home of its own: a secret key given here never leaves it.
+export GNUPGHOME=$work/gnupg
 for f in "$@"; do
-  gpg_here --import "$f" 2>/dev/null || die "no key in $f"
+  gpg_quiet --import "$f" 2>/dev/null || die "no key in $f"
 done
 if [[ -n $throwaway ]]; then
-  gpg_here --pinentry-mode loopback --passphrase '' --quick-gen-key "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
+  gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
 fi
-gpg_here --export >"$work/all-keys.gpg"
+gpg_quiet --export >"$work/all-keys.gpg"
 mapfile -t keys < <(key_fingerprints "$work/all-keys.gpg")
 ((${#keys[@]})) || die "no key in $*"
 
 stage=$work/package
 doc=$stage/usr/share/doc/quorvane-archive-keyring
 install -d "$stage/DEBIAN" "$stage/usr/share/keyrings" "$doc"
-gpg_here --export "${keys[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
+gpg_quiet --export "${keys[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
 printf '%s\n' "The keys of the Quorvane archive and the next ones, by fingerprint:" "${keys[@]}" >"$doc/keys"
 printf '%s\n' "The OpenPGP keys of the Quorvane archive, as the archive publishes them." \
   "Copyright (C) 2026 Quorvane developers" >"$doc/copyright"

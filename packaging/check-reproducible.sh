@@ -11,13 +11,14 @@
 # Usage: packaging/check-reproducible.sh DEB
 set -euo pipefail
 
+usage() { echo "usage: $0 DEB" >&2; exit 2; }
+[[ $# -eq 1 && -f ${1:-} ]] || usage
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+source "$here/../scripts/lib/releases.sh"
+release=$(host_release)
 "$src/scripts/install-deps.sh" package
-
-source "$here/hosting-server/releases.sh"
 
 work=$(mktemp -d /var/tmp/quorvane-rebuild.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -13,7 +13,7 @@
 #     OLDER_VERSION  the version taken to be installed
 # Needs apt; about a second per 20 machines.
 set -euo pipefail
-source "$(dirname "$0")/apt-here.sh"
+source "$(dirname "$0")/../scripts/lib/apt_here.sh"
 
 usage() { echo "usage: $0 [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION" >&2; exit 2; }
 machines=200 ids=''

@@ -33,7 +33,7 @@
 # OUTDIR is a symbolic link to the repository's current generation, in
 # OUTDIR.generations/; a publish makes the next one and swaps the link.
 # Each release carries its own build, told apart in the one pool by the
-# version's suffix (+deb12u1, +deb13u1: packaging/hosting-server/releases.sh).
+# version's suffix (+deb12u1, +deb13u1: scripts/lib/releases.sh).
 # A secret key is only ever in its file and a private temporary gpg home.
 # Exits 2 on a usage error and 1 on any other; the repository served is
 # then exactly as before.
@@ -47,8 +47,8 @@ die() { echo "publish-repo.sh: $*" >&2; exit 1; }
 
 # The releases the repository serves; the Origin and Label that apt and
 # unattended-upgrades' Origins-Pattern see.
-source "$(dirname "$0")/hosting-server/releases.sh"
-source "$(dirname "$0")/key-fingerprints.sh"
+source "$(dirname "$0")/../scripts/lib/releases.sh"
+source "$(dirname "$0")/../scripts/lib/keys.sh"
 releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
@@ -94,8 +94,6 @@ fi
 gnupghome=$(mktemp -d)
 trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
 export GNUPGHOME=$gnupghome
-# gpg without questions or a terminal, in the private home above.
-gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
 
 if [[ $mode == new-key ]]; then
   # Three years: the warning below starts a year before the end, which

@@ -20,7 +20,12 @@
 #      the agent's session carries the unit's Nice= in its autogroup;
 #   3. with apache2 stopped and no database user configured, the report says
 #      apache is down and lists what the anonymous account may see;
-#   4. a newer build published in stages while the repository's key rotates
+#   4. what an operator sees (hosting-server/delivery-status.sh): the Status
+#      line of systemctl status after start, after a 200, a 401 and with the
+#      receiver stopped; journalctl -p err holding exactly a cycle's error
+#      lines; /usr/sbin/quorvane --version refused at once; a
+#      --no-install-recommends install bringing ca-certificates;
+#   5. a newer build published in stages while the repository's key rotates
 #      (hosting-server/rollout.sh), with unattended-upgrades alone (allowed
 #      that origin by Origins-Pattern and held to the phase by
 #      Phase-Policy, run as its timer runs it): at 0 % with --key A
@@ -30,26 +35,25 @@
 #      with the keyring without A: the service restarts itself, its Status
 #      line and its next report show the new version; a copy signed by A
 #      alone is then refused; on Debian 13, apt --audit update says nothing
-#      of the repository; apt-get remove stops the service;
-#   5. what an operator sees (hosting-server/delivery-status.sh): the Status
-#      line of systemctl status after start, after a 200, a 401 and with the
-#      receiver stopped; journalctl -p err holding exactly a cycle's error
-#      lines; /usr/sbin/quorvane --version refused at once; a
-#      --no-install-recommends install bringing ca-certificates;
+#      of the repository;
 #   6. a site becomes a FUSE mount that stops answering, as a stale NFS
 #      mount does (hosting-server/stalled-mount.sh): reports go on a cycle
 #      apart, the Status line names the reading that waits, NRestarts stays,
 #      and once the mount answers nothing but the agent is left in the
-#      unit's cgroup.
-# Each step is a function below (step 0's, the repository's, in
-# hosting-server/repository.sh; step 5's in hosting-server/delivery-status.sh,
-# step 6's in hosting-server/stalled-mount.sh), called at the end, after
-# the root is made and booted: 0 to 3, 5, 4 (which takes the agent's
-# newer build), 6, then the removal.
+#      unit's cgroup;
+#   then apt-get remove stops the service and leaves no process.
+# Each step is a function, called in this order at the end, after the newer
+# build is started, the root made and booted: step 0's in
+# hosting-server/repository.sh, 4's in hosting-server/delivery-status.sh,
+# 5's in hosting-server/rollout.sh (with the upgrade's own checks below),
+# 6's in hosting-server/stalled-mount.sh, the others below. To add a step:
+# its function (in a file of hosting-server/ when long, sourced below),
+# its line in this header and its call at the end; the globals it reads or
+# sets are the ones listed below, named in its contract.
 # Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
-#   --upgrade NEWER_DEB  the newer package for step 4 (its version the last
+#   --upgrade NEWER_DEB  the newer package for step 5 (its version the last
 #                      number one higher, packaging/next-version.sh), built
 #                      for that release; without it, one is built on this
 #                      machine from a copy of the tree
@@ -58,39 +62,67 @@
 # container's files.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb" >&2
+  exit 2
+}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/releases.sh"
 release=bookworm upgrade_deb=
 while [[ ${1:-} == --* ]]; do
+  (($# >= 2)) || usage
   case $1 in
-    --release) release=$2 ;;
-    --upgrade) upgrade_deb=$(realpath "$2") ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    --release) release_known "$2" || { echo "unknown release $2 (${known_releases[*]})" >&2; usage; }
+      release=$2 ;;
+    --upgrade) [[ -f $2 ]] || { echo "no such package: $2" >&2; usage; }
+      upgrade_deb=$(realpath "$2") ;;
+    *) echo "unknown option $1" >&2; usage ;;
   esac
   shift 2
 done
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/hosting-server/releases.sh"
-# The hosting server's packages.
-servers=mariadb-server,$(release_nginx "$release"),apache2 || exit 2
-deb=$(realpath "$1")
+[[ $# -eq 1 && -f ${1:-} ]] || usage
+
+# The globals the steps share. Each is set here, before the steps, or by
+# the one step named, and read by the steps that name it in their contract.
+#   here, src, files     this folder, the tree, the hosting server's files
+#   release, deb, version, arch   the server's release and the package
+#                        under test
+#   new_version          the newer build's version (step 5's)
+#   upgrade              the newer build's directory (start_newer_build)
+#   new_deb              the newer build's package in it (upgrade_phase)
+#   builder              the newer build's pid while it runs (idem)
+#   token, password      the agent's token and its database password
+#   port, repo_port      the receiver's and the repository's ports, on the
+#                        container's loopback
+#   work, root, machine  the work directory, the container's root in it
+#                        and its machine name
+#   leader, nspawn       the container's systemd and systemd-nspawn (boot)
+#   served, keyring_deb  the repository's tree in the root, and the keyring
+#                        package it first serves (make_repositories)
+#   repo_server          its HTTP server's pid (repository_phase)
+#   receiver             the receiver's pid (start_watchers; step 4 starts
+#                        it anew); sampler, the sampler's
+#   no_recommends        the pid of step 4's install without Recommends
+#                        while it runs
 src=$(dirname "$here")
 files=$here/hosting-server
+deb=$(realpath "$1")
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
-# The newer version for the upgrade: the last number one higher.
 new_version=$("$here/next-version.sh" "$version")
+upgrade='' builder='' new_deb=''
 token=host-test-token
 password='se:cr@t/pw' # as in databases.sql
-port=8099             # the receiver's, on the container's own loopback
-repo_port=8098        # the apt repository's, on that loopback too
+port=8099
+repo_port=8098
+leader='' nspawn='' served='' keyring_deb='' repo_server='' receiver='' sampler='' no_recommends=''
 started=$SECONDS
-source "$src/scripts/checks.sh"
-source "$src/tests/readings.sh"
-source "$src/tests/e2e/receiver_port.sh"
-source "$here/hosting-server/delivery-status.sh"
-source "$here/hosting-server/container.sh"
-source "$here/hosting-server/repository.sh"
-source "$here/hosting-server/rollout.sh"
-source "$here/hosting-server/stalled-mount.sh"
+source "$here/../scripts/lib/checks.sh"
+source "$here/../scripts/lib/readings.sh"
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/container.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/keys.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -100,10 +132,15 @@ chmod 755 "$work" # holds the container's /, whose services run as other users
 root=$work/root
 mkdir -m 755 "$root"
 machine=qv$$
-nspawn='' builder='' receiver='' sampler='' repo_server=''
+# The steps in files of their own; each checks, as it is sourced, that the
+# globals it reads are declared.
+source "$here/hosting-server/repository.sh"
+source "$here/hosting-server/delivery-status.sh"
+source "$here/hosting-server/rollout.sh"
+source "$here/hosting-server/stalled-mount.sh"
 cleanup() {
   local pid
-  for pid in $receiver $sampler $repo_server ${no_recommends:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $receiver $sampler $repo_server $no_recommends; do kill "$pid" 2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
   stop_container
@@ -119,15 +156,13 @@ quietly() { "$@" >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; return 1; 
 # write_config [DB_USERNAME]: every reading on, the database login only
 # when a user is given.
 write_config() {
-  mkdir -p "$root/home/tavik/agent"
   {
     echo "API_URL=http://127.0.0.1:$port/api/metrics"
     echo "AGENT_TOKEN=$token"
     if [[ -n ${1:-} ]]; then echo "DB_USERNAME=$1"; echo "DB_PASSWORD=$password"; fi
     echo "DEBUG=true"
     skip_readings false
-  } >"$root/home/tavik/agent/config"
-  chmod 600 "$root/home/tavik/agent/config"
+  } | write_agent_config "$root"
 }
 # wait_report N: waits for the receiver's Nth report (the first one comes
 # one 30-s period after the agent starts, plus the 5-s processor window).
@@ -158,7 +193,7 @@ compare() {
     awk -v l="${last:-0}" -v n="$now" 'BEGIN { exit !(l > n + 1) }' && break
     sleep 0.1
   done
-  in_container env MYSQL_PWD="${user:+$password}" quorvane-expected "$out" "$user"
+  in_container env MYSQL_PWD="${user:+$password}" quorvane-expected "$out" "$agent_query" "$user"
   echo "report $n ($(wc -c <"$work/reports/$n.body") bytes):"
   cat "$work/reports/$n.body"; echo
   python3 "$files/compare.py" "$work/reports/$n.body" "$root$out" --members "$members" "$@" \
@@ -180,7 +215,7 @@ compare() {
 # The steps, in the order of the header. Each one reads the globals set
 # above and the ones its contract names.
 
-# start_newer_build: the newer package for step 4, taken as given or built in
+# start_newer_build: the newer package for step 5, taken as given or built in
 # the background (sets $upgrade, its directory, and $builder, the build's
 # pid).
 start_newer_build() {
@@ -199,10 +234,12 @@ start_newer_build() {
   fi
 }
 
-# make_root: the container's root with the servers and the package's
-# dependencies.
-make_root() {
+# make_container_root: the container's root with the servers and the
+# package's dependencies.
+make_container_root() {
   echo "== $release container root (mmdebstrap) with the servers and the package's dependencies"
+  local servers
+  servers=mariadb-server,$(release_nginx "$release"),apache2
   # The package's own dependencies come with the rest, as the container has
   # no network: its only apt source is the platform's repository, on its
   # loopback (the archive's entries are removed).
@@ -220,7 +257,9 @@ add_content() {
   "$files/content.sh" "$root"
   install -m 755 "$files/probe.sh" "$root/usr/local/bin/quorvane-probe"
   install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
-  install -D -m 755 -t "$root/usr/local/lib/quorvane-test" "$here/phase-share.sh" "$here/apt-here.sh"
+  # phase-share.sh and the library file it sources, in the tree's layout.
+  install -D -m 755 -t "$root/usr/local/lib/quorvane-test/packaging" "$here/phase-share.sh"
+  install -D -m 644 -t "$root/usr/local/lib/quorvane-test/scripts/lib" "$src/scripts/lib/apt_here.sh"
   install -m 644 "$files/databases.sql" "$root/root/databases.sql"
   write_config quorvane
   mkdir -p "$root/etc/systemd/system/quorvane.service.d"
@@ -283,16 +322,13 @@ load_data() {
     -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
 }
 
-# start_receiver: the receiver and the sampler of the host's counters; sets
+# start_watchers: the receiver and the sampler of the host's counters; sets
 # $receiver and $sampler.
-start_receiver() {
+start_watchers() {
   # The receiver (the project's own, run by the host's python3 in the
   # container's network namespace, so each body lands in a file on the host)
   # and the sampler of the host's counters.
-  nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
-    >"$work/receiver.log" 2>&1 &
-  receiver=$!
-  receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; exit 1; }
+  start_receiver --in "$leader" "$work/receiver.log" --port "$port" --dump "$work/reports" || exit 1
   python3 "$files/sampler.py" "$root" "$work/samples.jsonl" >"$work/sampler.log" 2>&1 &
   sampler=$!
 }
@@ -338,7 +374,7 @@ anonymous_phase() {
     grep -qx '@localhost' "$root/var/tmp/expected-2/current-user.txt"
 }
 
-# upgrade_phase (step 4): the newer build published in stages while the key
+# upgrade_phase (step 5): the newer build published in stages while the key
 # rotates (hosting-server/rollout.sh), installed by unattended-upgrade
 # alone once widened to 100 %; the service restarted on it.
 upgrade_phase() {
@@ -395,14 +431,14 @@ removal_phase() {
 }
 
 start_newer_build
-make_root
+make_container_root
 make_repositories
 add_content
 boot
 repository_phase
 sandbox_phase
 load_data
-start_receiver
+start_watchers
 report_phase
 anonymous_phase
 delivery_status_phase || exit 1

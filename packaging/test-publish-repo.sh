@@ -21,9 +21,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../scripts/checks.sh"
-source "$here/apt-here.sh"
-source "$here/key-fingerprints.sh"
+source "$here/../scripts/lib/checks.sh"
+source "$here/../scripts/lib/apt_here.sh"
+source "$here/../scripts/lib/keys.sh"
 "$here/../scripts/install-deps.sh" repository
 
 work=$(mktemp -d)

@@ -7,9 +7,15 @@
 # /home/tavik/agent/config, so it runs in a private mount namespace with a
 # tmpfs over /home holding a demo configuration and two demo sites; the
 # machine's own /home is neither read nor changed. Run as root on Debian.
+#
+#   scripts/run.sh
 set -euo pipefail
+
+usage() { echo "usage: $0" >&2; exit 2; }
+(($# == 0)) || usage
 cd "$(dirname "$0")/.."
-source tests/e2e/receiver_port.sh
+source scripts/lib/receiver.sh
+source scripts/lib/agent.sh
 
 scripts/install-deps.sh run
 cmake --preset release
@@ -27,9 +33,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The receiver prints every request it gets: request line, headers, body.
-python3 tests/e2e/receiver.py >"$work/receiver.out" &
-receiver=$!
-port=$(receiver_port "$work/receiver.out") || { echo "the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" || { echo "the receiver did not start" >&2; exit 1; }
 tail -n +2 -f "$work/receiver.out" --pid="$receiver" &
 
 cat >"$work/config" <<EOF
@@ -43,15 +47,12 @@ SKIP_BACKUPS_CACHE_SIZE=true
 EOF
 
 echo "receiver on 127.0.0.1:$port; agent starting, first report in about 30 s (Ctrl-C stops)"
-ns=(unshare --mount)
-[[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount)
-"${ns[@]}" sh -c '
-  mount -t tmpfs tmpfs /home || exit 1
-  mkdir -p /home/tavik/agent /home/tavik/logs/blog.example \
-    /home/tavik/sites/blog.example/public/uploads /home/tavik/sites/shop.example/public
-  cp "$1" /home/tavik/agent/config
+# The two demo sites and a log, beside the configuration.
+"${in_agent_namespace[@]}" "$work/config" sh -c '
+  mkdir -p /home/tavik/logs/blog.example /home/tavik/sites/blog.example/public/uploads \
+    /home/tavik/sites/shop.example/public || exit 1
   head -c 200000 /dev/zero >/home/tavik/sites/shop.example/public/index.html
   head -c 4096 /dev/zero >/home/tavik/logs/blog.example/nginx-access.log
-  exec "$2"' sh "$work/config" "$agent" </dev/null &
+  exec "$1"' sh "$agent" </dev/null &
 agent_pid=$!
 wait "$agent_pid"

@@ -15,8 +15,10 @@ keep=
 if [[ ${1:-} == --keep ]]; then keep=$(realpath "$2"); fi
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
-source "$src/scripts/checks.sh"
-source "$src/tests/readings.sh"
+source "$src/scripts/lib/checks.sh"
+source "$src/scripts/lib/readings.sh"
+source "$src/scripts/lib/agent.sh"
+source "$src/scripts/lib/releases.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -39,7 +41,7 @@ apt=(apt-get -o DPkg::Lock::Timeout=600)
 
 echo "== dpkg-buildpackage, from a copy of the tree (packaging/build-deb.sh)"
 # This machine's release's build (+deb12u1 on Debian 12).
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+release=$(host_release)
 if deb=$("$src/packaging/build-deb.sh" --release "$release" "$src" "$work"); then
   ok "package builds"
 else
@@ -141,13 +143,10 @@ echo "== installed agent's report"
 # /home/tavik is neither read nor changed.
 agent_log=$work/agent.log
 # Every reading off but the system's, which carries the version.
-unshare -m bash -c '
-  mount --make-rprivate /
-  mount -t tmpfs tmpfs /home
-  mkdir -p /home/tavik/agent
-  printf "%s\n" API_URL=http://127.0.0.1:9/api/metrics DEBUG=true "$1" >/home/tavik/agent/config
-  exec timeout 60 /usr/sbin/quorvane
-' _ "$(skip_all_readings SYSTEM)" </dev/null >/dev/null 2>"$agent_log" &
+printf '%s\n' API_URL=http://127.0.0.1:9/api/metrics DEBUG=true "$(skip_all_readings SYSTEM)" \
+  >"$work/config"
+"${in_agent_namespace[@]}" "$work/config" timeout 60 /usr/sbin/quorvane </dev/null >/dev/null \
+  2>"$agent_log" &
 agent=$!
 for _ in $(seq 60); do
   grep -q '"agent-version"' "$agent_log" && break
@@ -165,7 +164,7 @@ refused=$(timeout 5 /usr/sbin/quorvane --version 2>&1 >/dev/null </dev/null) || 
 echo "$refused (exit status $refused_status)"
 check "/usr/sbin/quorvane --version exits with status 2" test "$refused_status" = 2
 check "and says why in one line" test "$refused" = \
-  "quorvane $version takes no arguments; its settings are in /home/tavik/agent/config"
+  "quorvane $version takes no arguments; its settings are in $agent_config"
 
 echo "== systemd unit"
 unit=/lib/systemd/system/quorvane.service

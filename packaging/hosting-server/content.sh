@@ -5,7 +5,11 @@
 # that user may read, more logs, and a backup cache under /root.
 # Usage: content.sh ROOT   (the container's root directory, from the host)
 set -euo pipefail
-source "$(dirname "$0")/releases.sh"
+
+usage() { echo "usage: $0 ROOT" >&2; exit 2; }
+[[ $# -eq 1 && -d ${1:-} ]] || usage
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/releases.sh"
 root=$1
 sites=$root/home/tavik/sites
 logs=$root/home/tavik/logs

@@ -1,9 +1,15 @@
-# shellcheck shell=bash disable=SC2154 # version, leader, src, port, work, deb and release are the test's
-# Sourced by test-hosting-server.sh: what an operator sees of the service.
-# The Status line systemd shows (the agent's notifications), the journal's
-# priorities, the refusal of any argument, and what a --no-install-recommends
-# install brings. Uses the script's in_container, wait_report, write_config,
-# check/ok/fail and its $work, $port, $src, $deb, $release and $receiver.
+# shellcheck shell=bash
+# Step 4 of packaging/test-hosting-server.sh, sourced by it: what an
+# operator sees of the service. The Status line systemd shows (the agent's
+# notifications), the journal's priorities, the refusal of any argument,
+# and what a --no-install-recommends install brings. Uses the script's
+# in_container, wait_report, write_config, check/ok/fail and start_receiver,
+# and its globals version, deb, release, work, port, leader and
+# keyring_deb; sets receiver (the receiver started anew) and no_recommends.
+# The status helpers (status_version, check_status, check_startup_status)
+# serve the other steps too.
+: "${version?}" "${deb?}" "${release?}" "${work?}" "${port?}" "${leader?}" "${keyring_deb?}" \
+  "${agent_config?}"
 
 # The agent's status text, as systemd holds it.
 status_text() { in_container systemctl show -P StatusText quorvane; }
@@ -41,16 +47,13 @@ check_status() {
 check_startup_status() {
   check "the unit is Type=notify, NotifyAccess=main, WatchdogUSec=1h" \
     test "$(in_container systemctl show -P Type,NotifyAccess,WatchdogUSec quorvane | paste -sd,)" = "notify,main,1h"
-  check_status "^$(status_version "$version")configuration read from /home/tavik/agent/config; first report at [0-9]{2}:[0-9]{2}:[0-9]{2}\$" 1
+  check_status "^$(status_version "$version")configuration read from $agent_config; first report at [0-9]{2}:[0-9]{2}:[0-9]{2}\$" 1
 }
 
 # receiver_answering STATUS: the report receiver, answering STATUS, counting
 # on in $work/reports.
 receiver_answering() {
-  nsenter -t "$leader" -n python3 "$src/tests/e2e/receiver.py" --port "$port" --dump "$work/reports" \
-    --status "$1" >"$work/receiver.log" 2>&1 &
-  receiver=$!
-  receiver_port "$work/receiver.log" >/dev/null || { cat "$work/receiver.log"; return 1; }
+  start_receiver --in "$leader" "$work/receiver.log" --port "$port" --dump "$work/reports" --status "$1"
 }
 stop_receiver() {
   kill "$receiver" 2>/dev/null || true
@@ -68,7 +71,7 @@ start_no_recommends_install() {
   mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb" --include="$deb" \
-    "${release:-bookworm}" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &
+    "$release" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &
   no_recommends=$!
 }
 check_no_recommends_install() {
@@ -93,9 +96,10 @@ installed() {
 }
 not_installed() { ! installed "$1"; }
 
-# The phase of its own: apache2 stopped (the agent logs it), the database
-# account that sees the view-only schema (logged too), DEBUG on (progress
-# lines), and a receiver answering 401; then the receiver stopped.
+# delivery_status_phase (step 4): apache2 stopped (the agent logs it), the
+# database account that sees the view-only schema (logged too), DEBUG on
+# (progress lines), and a receiver answering 401; then the receiver
+# stopped.
 delivery_status_phase() {
   echo "== delivery status, journal priorities, arguments refused"
   start_no_recommends_install
@@ -118,7 +122,7 @@ delivery_status_phase() {
   check "/usr/sbin/quorvane --version exits with status 2" test "$status_code" = 2
   check "within a second (${elapsed} ms)" test "${elapsed:-9999}" -lt 1000
   check "its one line names the version and the configuration" \
-    grep -qx "quorvane $version takes no arguments; its settings are in /home/tavik/agent/config" <<<"$out"
+    grep -qx "quorvane $version takes no arguments; its settings are in $agent_config" <<<"$out"
   sleep 2
   check "the receiver saw nothing from it" test "$(reports_received)" = "$before"
 

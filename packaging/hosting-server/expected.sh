@@ -1,11 +1,16 @@
 #!/bin/bash
 # Runs inside the container: the system's own tools answer what the agent's
 # report says, one file each in OUT, for compare.py.
-# Usage: expected.sh OUT [MYSQL_USER]   (password in MYSQL_PWD; no user:
+# Usage: expected.sh OUT QUERY [MYSQL_USER]   (QUERY: the agent's, which
+# the host reads from the agent's source; password in MYSQL_PWD; no user:
 # the anonymous account)
 set -euo pipefail
+
+usage() { echo "usage: $0 OUT QUERY [MYSQL_USER]" >&2; exit 2; }
+[[ $# -ge 2 && $# -le 3 && -n $1 && $2 == SELECT\ * ]] || usage
 out=$1
-user=${2-}
+query=$2
+user=${3-}
 mkdir -p "$out"
 cd "$out"
 sites=/home/tavik/sites
@@ -36,8 +41,7 @@ mysql_as() {
   mysql --protocol=TCP -h localhost -P 3306 --user="${user:-no-such-account}" -N -B -e "$1"
 }
 mysql_as 'SELECT CURRENT_USER()' >current-user.txt
-mysql_as 'SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema' \
-  >mysql.txt
+mysql_as "$query" >mysql.txt
 # Each database directory: the sizes of everything beneath it, links not
 # followed, the directory itself included.
 find /var/lib/mysql/ -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r db; do

@@ -1,13 +1,15 @@
-# shellcheck shell=bash disable=SC2154,SC2034 # the globals named below are the test's
-# Sourced by test-hosting-server.sh: the platform's apt repository on the
-# hosting server. Uses the script's in_container, quietly and
-# check/ok/fail, and its $root, $work, $here, $release, $arch, $deb,
-# $version, $leader and $repo_port; sets $served (the served
-# tree, which the rollout publishes into), $keyring_deb (the keyring
-# package the repository first serves) and $repo_server (the pid of its
-# HTTP server, which the script's cleanup ends).
+# shellcheck shell=bash
+# Step 0 of packaging/test-hosting-server.sh, sourced by it: the
+# platform's apt repository on the hosting server. Uses the script's
+# in_container, quietly, check/ok/fail and key_fingerprints, and its
+# globals here, release, deb, version, arch, work, root, repo_port and
+# leader. make_repositories sets served (the served tree, which the
+# rollout publishes into) and keyring_deb (the keyring package the
+# repository first serves); repository_phase sets repo_server (the pid of
+# its HTTP server, which the script's cleanup ends).
+: "${here?}" "${release?}" "${deb?}" "${version?}" "${arch?}" "${work?}" "${root?}" "${repo_port?}" \
+  "${leader?}"
 
-source "$(dirname "${BASH_SOURCE[0]}")/../key-fingerprints.sh"
 
 # use_repository NAME: the deb822 entry an operator writes, for that copy.
 use_repository() {
@@ -72,6 +74,7 @@ make_repositories() {
   # The keyring package the repository serves now (the pool's file goes
   # with a later generation).
   cp "$(find "$served/repo/pool" -name 'quorvane-archive-keyring_*.deb')" "$work/"
+  # shellcheck disable=SC2034 # the script's global, read by step 4
   keyring_deb=$(echo "$work"/quorvane-archive-keyring_*.deb)
   "$here/publish-repo.sh" --new-key "$work/keys/other.key" >/dev/null
   copy_repository repo other-key
@@ -95,6 +98,7 @@ repository_phase() {
   nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     python3 -m http.server --bind 127.0.0.1 --directory /srv/quorvane "$repo_port" \
     </dev/null >"$work/repo-server.log" 2>&1 &
+  # shellcheck disable=SC2034 # the script's global, which its cleanup ends
   repo_server=$!
   # Up before apt asks: apt-get update only warns about a server it cannot reach.
   local repo_up=

@@ -1,10 +1,13 @@
-# shellcheck shell=bash disable=SC2154,SC2034 # the globals named below are the test's
-# Sourced by test-hosting-server.sh: a release reaching the server in
-# stages while the repository's key rotates, through unattended-upgrade
-# alone. Uses the script's in_container, quietly and check/ok/fail, and
-# its $root, $work, $here, $release, $version, $new_version, $new_deb,
-# $served and the keys in $work/keys (archive.key, which signs the
-# repository the server uses, is A here); repository.sh's helpers.
+# shellcheck shell=bash
+# Step 5 of packaging/test-hosting-server.sh, sourced by it: a release
+# reaching the server in stages while the repository's key rotates,
+# through unattended-upgrade alone. Uses the script's in_container, quietly
+# and check/ok/fail, repository.sh's helpers, the script's globals here,
+# release, version, new_version, new_deb, work, root, repo_port and served,
+# and the keys in $work/keys (archive.key, which signs the repository the
+# server uses, is A here). upgrade_phase calls these in this order.
+: "${here?}" "${release?}" "${version?}" "${new_version?}" "${new_deb?}" "${work?}" "${root?}" \
+  "${repo_port?}" "${served?}"
 #
 #   rollout_hold      publishes the newer build at 0 % with --key A
 #                     --next-key B: unattended-upgrades would take it
@@ -70,7 +73,7 @@ share_table() {
   local p
   for p in 10 50 100; do
     publish_into share --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase "$p" >/dev/null
-    in_container /usr/local/lib/quorvane-test/phase-share.sh --ids "/var/tmp/in-$p" \
+    in_container /usr/local/lib/quorvane-test/packaging/phase-share.sh --ids "/var/tmp/in-$p" \
       /srv/quorvane/share "$release" /var/tmp/newer.deb "$version" | tee "$work/share-$p"
   done
   count() { sed -n 's/^[0-9]*: \([0-9]*\) of 200$/\1/p' "$work/share-$1"; }

@@ -12,12 +12,16 @@
 #   - one with no configuration file: it logs the failure line once.
 set -euo pipefail
 
+usage() { echo "usage: $0 AGENT" >&2; exit 2; }
+[[ $# -eq 1 && -x $1 ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/harness.sh"
+source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/agent.sh"
 
-python3 "$here/receiver.py" --dump "$work/requests" >"$work/receiver.out" 2>&1 &
-pids+=($!)
-port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/requests" || { echo "FAIL: no receiver" >&2; exit 1; }
+pids+=("$receiver")
 
 token=e2e-token-5f3a9c
 cat >"$work/config" <<EOF
@@ -29,13 +33,10 @@ $(skip_readings true)
 EOF
 
 start=$(date +%s)
-"${ns[@]}" sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
-  cp "$1" /home/tavik/agent/config && exec "$2"' sh "$work/config" "$agent" \
-  </dev/null 2>"$work/agent.log" &
+"${in_agent_namespace[@]}" "$work/config" "$agent" </dev/null 2>"$work/agent.log" &
 pids+=($!)
 configured=$!
-"${ns[@]}" sh -c 'mount -t tmpfs tmpfs /home && exec "$1"' sh "$agent" \
-  </dev/null 2>"$work/noconfig.log" &
+"${in_agent_namespace[@]}" "" "$agent" </dev/null 2>"$work/noconfig.log" &
 pids+=($!)
 unconfigured=$!
 
@@ -80,7 +81,7 @@ cmp -s "$work/expected.log" "$work/agent.messages" ||
 grep -vqE "^$stamp" "$work/agent.log" && fail "a log line without its time stamp"
 grep -qF "$token" "$work/agent.log" "$work/noconfig.log" && fail "the token reached the log"
 
-missing="Failed to read quorvane config file: open /home/tavik/agent/config: no such file or directory"
+missing="Failed to read quorvane config file: open $agent_config: no such file or directory"
 head -n 1 "$work/noconfig.log" | grep -qE "^$stamp${missing}\$" ||
   fail "no-config agent did not start with the failure line: $(head -n 1 "$work/noconfig.log")"
 count=$(grep -cF "$missing" "$work/noconfig.log" || true)

@@ -12,8 +12,13 @@
 # autogroups. About 10 s.
 set -euo pipefail
 
+usage() { echo "usage: $0 AGENT" >&2; exit 2; }
+[[ $# -eq 1 && -x $1 ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/harness.sh"
+source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/agent.sh"
 
 if [[ ! -e /proc/self/autogroup ]]; then
   echo "e2e: this kernel has no autogroups; nothing to check"
@@ -33,10 +38,9 @@ run() {
   : >"$log"
   [[ $2 == own ]] && lead=(setsid)
   # shellcheck disable=SC2094 # stat reads only the log's device and inode
-  JOURNAL_STREAM=$(stat -c '%d:%i' "$log") nice -n 10 "${ns[@]}" sh -c '
-    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1" /home/tavik/agent/config &&
-    if [ "$2" = hidden ]; then mount -t tmpfs tmpfs /proc; fi && shift 2 && exec "$@"' \
-    sh "$work/config" "${3:-}" "${lead[@]}" "$agent" </dev/null 2>>"$log" &
+  JOURNAL_STREAM=$(stat -c '%d:%i' "$log") nice -n 10 "${in_agent_namespace[@]}" "$work/config" \
+    sh -c 'if [ "$1" = hidden ]; then mount -t tmpfs tmpfs /proc || exit 1; fi; shift; exec "$@"' \
+    sh "${3:-}" "${lead[@]}" "$agent" </dev/null 2>>"$log" &
   pids+=($!)
   echo $! >"$work/$1.pid"
 }

@@ -13,13 +13,17 @@
 # About 35 s.
 set -euo pipefail
 
+usage() { echo "usage: $0 AGENT" >&2; exit 2; }
+[[ $# -eq 1 && -x $1 ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/harness.sh"
+source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/agent.sh"
 
-python3 "$here/receiver.py" --status "401 Unauthorized" --dump "$work/requests" \
-  >"$work/receiver.out" 2>&1 &
-pids+=($!)
-port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" --status "401 Unauthorized" --dump "$work/requests" ||
+  { echo "FAIL: no receiver" >&2; exit 1; }
+pids+=("$receiver")
 
 # listen NAME OUTPUT: a notification socket, bound before this returns.
 listen() {
@@ -46,10 +50,8 @@ run() {
   local log=$work/$1.log
   : >"$log"
   # shellcheck disable=SC2094 # stat reads only the log's device and inode
-  NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(stat -c '%d:%i' "$log") "${ns[@]}" sh -c '
-    mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
-    if [ -n "$1" ]; then cp "$1" /home/tavik/agent/config; fi && exec "$2"' sh "${3:-}" "$agent" \
-    </dev/null 2>>"$log" &
+  NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(stat -c '%d:%i' "$log") "${in_agent_namespace[@]}" "${3:-}" \
+    "$agent" </dev/null 2>>"$log" &
   pids+=($!)
 }
 run configured "$configured_socket" "$work/config"
@@ -59,7 +61,7 @@ run bare "$bare_socket"
 refused_status=0
 refused=$(NOTIFY_SOCKET=$bare_socket "$agent" --version 2>&1 >/dev/null) || refused_status=$?
 [[ $refused_status == 2 ]] || fail "--version exited with $refused_status, not 2"
-[[ $refused =~ ^quorvane\ [0-9.]+\ takes\ no\ arguments\;\ its\ settings\ are\ in\ /home/tavik/agent/config$ ]] ||
+[[ $refused =~ ^quorvane\ [0-9.]+\ takes\ no\ arguments\;\ its\ settings\ are\ in\ ${agent_config}$ ]] ||
   fail "--version said: $refused"
 
 # The first cycle: 30 s after start, plus the 5-s processor window.
@@ -73,11 +75,11 @@ version=$(awk '{ print $2 }' <<<"$refused")
 named="quorvane\ ${version//./\\.}\;\ "
 mapfile -t configured <"$work/configured.notify"
 mapfile -t bare <"$work/bare.notify"
-[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ from\ /home/tavik/agent/config\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ from\ ${agent_config}\;\ first\ report\ at\ $clock\\n\"$ ]] ||
   fail "configured agent's first notification: ${configured[0]:-none}"
 [[ ${configured[1]:-} =~ ^\"STATUS=${named}last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
   fail "configured agent's notification after the cycle: ${configured[1]:-none}"
-[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ \(defaults:\ /home/tavik/agent/config\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ \(defaults:\ ${agent_config}\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
   fail "bare agent's first notification: ${bare[0]:-none}"
 ((${#bare[@]} == 1)) || fail "the bare agent sent ${#bare[@]} notifications before its first cycle (the refused one included)"
 
@@ -91,7 +93,7 @@ if ! { ((${#lines[@]} == 3)) &&
   [[ ${lines[2]} =~ ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]]; }; then
   fail "configured agent's journal lines:$(printf '\n'; cat "$work/configured.log")"
 fi
-grep -qE "^<3>${stamp}Failed to read quorvane config file: open /home/tavik/agent/config: no such file or directory$" \
+grep -qE "^<3>${stamp}Failed to read quorvane config file: open ${agent_config}: no such file or directory$" \
   "$work/bare.log" || fail "bare agent's log: $(cat "$work/bare.log")"
 
 if ((failed)); then exit 1; fi

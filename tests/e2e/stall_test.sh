@@ -15,8 +15,13 @@
 # About four minutes.
 set -euo pipefail
 
+usage() { echo "usage: $0 AGENT" >&2; exit 2; }
+[[ $# -eq 1 && -x $1 ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/harness.sh"
+source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/agent.sh"
 
 if [[ $(id -u) != 0 || ! -w /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
   echo "SKIP: needs root, /dev/fuse and python3-fusepy"
@@ -44,9 +49,8 @@ trap cleanup_fuse EXIT
 for _ in $(seq 100); do grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
 grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo || { echo "FAIL: no FUSE mount" >&2; exit 1; }
 
-python3 "$here/receiver.py" --dump "$work/requests" >"$work/receiver.out" 2>&1 &
-pids+=($!)
-port=$(receiver_port "$work/receiver.out") || { echo "FAIL: the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/requests" || { echo "FAIL: no receiver" >&2; exit 1; }
+pids+=("$receiver")
 socket="@quorvane-e2e-$$-stall"
 python3 "$here/notify_listener.py" "$socket" "$work/notify" >"$work/notify.out" 2>&1 &
 pids+=($!)
@@ -60,9 +64,7 @@ $(skip_all_readings WEBSITES AUTO_DIR LOGS)
 EOF2
 log=$work/agent.log
 started=$SECONDS
-NOTIFY_SOCKET=$socket "${ns[@]}" sh -c '
-  mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent && cp "$1" /home/tavik/agent/config &&
-  exec "$2"' sh "$work/config" "$agent" </dev/null 2>"$log" &
+NOTIFY_SOCKET=$socket "${in_agent_namespace[@]}" "$work/config" "$agent" </dev/null 2>"$log" &
 pids+=($!)
 agent_pid=$!
 

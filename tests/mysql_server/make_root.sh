@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes ROOT, a root of Debian's development suite (sid) holding the MySQL
 # server and client of that suite, for the tests and benchmarks that run
-# the agent against a real MySQL server (tests/mysql_server/server.sh
+# the agent against a real MySQL server (scripts/lib/mysql_server.sh
 # starts it). Besides the packages it holds what a packaged server's
 # maintainer scripts would have made: the system account "mysql", the
 # configuration file /etc/mysql/my.cnf (TCP on 127.0.0.1:3306, the
@@ -26,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$(dirname "$here")")
 
 "$src/scripts/install-deps.sh" container
-source "$src/packaging/hosting-server/container.sh"
+source "$src/scripts/lib/releases.sh"
 archive=$(debian_mirror)
 
 step() { echo "== mysql root: $*"; }

@@ -43,10 +43,13 @@ fi
 agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$(dirname "$here")")
-source "$here/server.sh"
-# The end-to-end tests' set-up: $work, $pids, fail, the receiver's and the
-# readings' helpers; the server goes first at exit.
-source "$src/tests/e2e/harness.sh" "$agent"
+source "$src/scripts/lib/mysql_server.sh"
+# The end-to-end tests' set-up: $work, $pids, fail, the receiver's, the
+# readings' and the agent's helpers; the server goes first at exit.
+source "$src/scripts/lib/e2e_harness.sh" "$agent"
+source "$src/scripts/lib/receiver.sh"
+source "$src/scripts/lib/readings.sh"
+source "$src/scripts/lib/agent.sh"
 trap 'server_cleanup; cleanup' EXIT
 trap 'exit 130' INT TERM
 stop() { echo "real_server_test.sh: $*" >&2; exit 1; }
@@ -87,7 +90,7 @@ start_agents() {
   start_in_netns python3 "$here/auth_watch.py" >"$work/logins" 2>&1
   local c
   for c in "${cases[@]}"; do
-    start_in_netns python3 "$src/tests/e2e/receiver.py" --dump "$work/$c.requests" >"$work/$c.receiver" 2>&1
+    start_in_netns python3 "$receiver_program" --dump "$work/$c.requests" >"$work/$c.receiver" 2>&1
   done
   for c in "${cases[@]}"; do
     config "$c" >"$work/$c.config" || stop "the receiver of $c did not start"
@@ -95,9 +98,7 @@ start_agents() {
   # Each agent reads its own configuration at the fixed path, in a mount
   # namespace of its own.
   for c in "${cases[@]}"; do
-    start_in_netns unshare --mount sh -c 'mount -t tmpfs tmpfs /home && mkdir -p /home/tavik/agent &&
-      cp "$1" /home/tavik/agent/config && exec "$2"' sh "$work/$c.config" "$agent" \
-      </dev/null >"$work/$c.log" 2>&1
+    start_in_netns "${in_agent_namespace[@]}" "$work/$c.config" "$agent" </dev/null >"$work/$c.log" 2>&1
   done
   started=$SECONDS
 }

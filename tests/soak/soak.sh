@@ -21,6 +21,7 @@
 # found an error or a leak.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/receiver.sh"
 
 cycles=""
 valgrind=0
@@ -43,13 +44,13 @@ if [[ -z $binary ]]; then
 fi
 
 work="$(mktemp -d)"
-receiver_pid=""
+receiver=""
 # shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   # The receiver ends by the signal, so its status is not ours (set -e).
-  if [[ -n $receiver_pid ]]; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
+  if [[ -n $receiver ]]; then
+    kill "$receiver" 2>/dev/null || true
+    wait "$receiver" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -87,16 +88,7 @@ chmod 755 "$work/killed/"*
 fault_every=10
 fault_url="http://127.0.0.1:1/api/metrics"
 
-# The receiver; its first line names its port.
-python3 "$root/tests/e2e/receiver.py" >"$work/receiver.log" 2>&1 &
-receiver_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port="$(sed -n 's/^listening on \([0-9]*\).*/\1/p' "$work/receiver.log" | head -n 1)"
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "soak.sh: the receiver did not start" >&2; cat "$work/receiver.log" >&2; exit 1; }
+start_receiver "$work/receiver.log" || { echo "soak.sh: the receiver did not start" >&2; exit 1; }
 
 # The schema sizes need the test server, whose fixture holds a schema of
 # views only: its size is NULL, logged every cycle. Without the server every

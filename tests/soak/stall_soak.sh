@@ -19,7 +19,7 @@
 # minute.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/tests/e2e/receiver_port.sh"
+source "$root/scripts/lib/receiver.sh"
 
 usage() {
   echo "usage: $0 [--cycles N] [--binary PATH]" >&2
@@ -79,9 +79,8 @@ printf '#!/bin/sh\nprintf 9.9.9\n' >"$work/bin/bash"
 chmod 755 "$work/bin/"*
 ln -s "$(command -v du)" "$work/bin/du"
 
-python3 "$root/tests/e2e/receiver.py" >"$work/receiver.log" 2>&1 &
-pids+=($!)
-port=$(receiver_port "$work/receiver.log") || { echo "stall_soak.sh: no receiver" >&2; exit 1; }
+start_receiver "$work/receiver.log" || { echo "stall_soak.sh: no receiver" >&2; exit 1; }
+pids+=("$receiver")
 
 status=0
 # The backup cache's mount is made in the soak's own namespace, by a daemon

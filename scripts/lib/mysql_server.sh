@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the scripts that run a real MySQL server from a root made by
-# tests/mysql_server/make_root.sh. The server runs as the system account
+# A real MySQL server, run from a root made by tests/mysql_server/make_root.sh,
+# for its test and its benchmark. The server runs as the system account
 # mysql under systemd-nspawn, in a network namespace of its own, where it
 # owns 127.0.0.1:3306 while the host's port stays the MariaDB test
 # server's. What talks to it over TCP (the agent, a receiver) runs in that
@@ -16,12 +16,10 @@
 #   server_sql [MYSQL_OPTION...]   the root's mysql client, as the server's
 #                       root account by default, through the socket
 #   server_kill         ends mysqld at once, as a crash or an OOM kill does
-#   agent_query         the one statement the agent sends
+#   agent_query         the one statement the agent sends (agent.sh)
 #   server_cleanup      ends the server and removes the namespace
 # Needs root, systemd-nspawn and ip.
 
-# shellcheck disable=SC2034 # for the scripts that source this
-readonly agent_query='SELECT table_schema AS name, SUM(data_length + index_length) AS size FROM information_schema.TABLES GROUP BY table_schema'
 
 server_netns() {
   netns=$1

@@ -6,6 +6,10 @@
 #   release_known RELEASE      succeeds for a release of the table
 #   release_suffix RELEASE     the version suffix of its builds (+deb12u1)
 #   release_nginx RELEASE      the nginx package of its hosting server
+#   release_apt_audit RELEASE  succeeds when its apt has `apt --audit`
+#   host_release               the release this machine runs (from
+#                              /etc/os-release); fails for one the table
+#                              does not hold
 #   release_of_version VERSION the release whose suffix VERSION carries
 #   debian_mirror              the Debian mirror of the host's apt, when one
 #                              is configured (none printed otherwise:
@@ -14,9 +18,9 @@
 # Read once, however many of the sourced files source it.
 [[ -v releases_table ]] && return 0
 
-#                codename  suffix    nginx package
-readonly releases_table="bookworm  +deb12u1  nginx-light
-trixie    +deb13u1  nginx"
+#                codename  suffix    nginx package  apt --audit
+readonly releases_table="bookworm  +deb12u1  nginx-light    no
+trixie    +deb13u1  nginx          yes"
 mapfile -t known_releases < <(awk '{ print $1 }' <<<"$releases_table")
 readonly known_releases
 
@@ -34,6 +38,13 @@ release_field() {
 release_known() { release_field "$1" 1 >/dev/null 2>&1; }
 release_suffix() { release_field "$1" 2; }
 release_nginx() { release_field "$1" 3; }
+release_apt_audit() { [[ $(release_field "$1" 4) == yes ]]; }
+
+host_release() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  release_field "$codename" 1
+}
 
 release_of_version() {
   local release

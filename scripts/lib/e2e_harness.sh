@@ -1,0 +1,27 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # agent, failed and ns are for the test
+# The end-to-end tests' shared set-up, sourced by each tests/e2e/*_test.sh
+# (and by the real MySQL server's test) with the agent as the first
+# argument:
+#   agent   the built binary under test (the test's first argument);
+#   work    a temporary directory, removed at exit;
+#   pids    the processes a test starts, each ended at exit;
+#   fail    notes a failure in `failed`, which the test turns into its status.
+# The proxy variables are cleared: the tests talk to loopback only. A test
+# sources what else it uses of this folder itself (receiver.sh,
+# readings.sh, agent.sh), so that shellcheck, which follows one level of
+# sourcing, checks its names.
+agent=$(realpath "$1")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
