@@ -20,11 +20,12 @@
 #
 # 1. Per size: the agent restarted on that tree, the host's caches dropped
 #    (sync; drop_caches) before its first cycle, then cycles 1 (cold) and
-#    2-3 (warm); then 10^6 again with the unit's settings of before
-#    (no priority, no ceiling: the "before" drop-in below), warm.
+#    2-3 (warm); then 10^6 again with no priority and no ceiling (the
+#    "no_priority" drop-in below, the unit's settings before it had
+#    them), warm.
 # 2. Beside the neighbour, the largest tree: nginx serving small files to
 #    wrk (2 threads, 32 connections, both at the default priority), which
-#    keeps both cores busy. Per way (the settings of before; the unit as
+#    keeps both cores busy. Per way (no_priority; the unit as
 #    installed, or --try's settings in a drop-in), each with the kernel's
 #    grouping of processes by session (autogroup) on, as Debian 13's
 #    kernel boots, and off, as Debian 12's does (--autogroup to choose),
@@ -104,50 +105,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [[ -z $deb ]]; then
-  echo "== the package, built from a copy of the tree"
-  scripts/install-deps.sh package
-  deb=$(packaging/build-deb.sh --release "$release" --nocheck "$src" "$work/build")
-fi
-echo "package: $deb"
-
-trees=/var/tmp/quorvane-big-host-trees
-mkdir -p "$trees"
-for n in $sizes; do
-  [[ -d $trees/sites-$n ]] && continue
-  echo "== a tree of $n files"
-  rm -rf "$trees/sites-$n.partial"
-  python3 bench/cms_sites.py "$n" "$trees/sites-$n.partial"
-  mv "$trees/sites-$n.partial" "$trees/sites-$n"
-done
-
-echo "== $release container root"
-make_server_root "$release" "$root" "$work/mmdebstrap.log" \
-  "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
-write_etc_hosts "$root"
-cp "$deb" "$root/var/tmp/quorvane.deb"
-# The keyring package the agent depends on, of a throwaway key.
-packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
-# The neighbour: small static files on 127.0.0.1:8081.
-mkdir -p "$root/srv/www"
-for i in $(seq -w 0 63); do head -c 2048 /dev/urandom | base64 >"$root/srv/www/page-$i.html"; done
-cat >"$root/etc/nginx/sites-enabled/neighbour" <<'EOF'
-server {
-    listen 127.0.0.1:8081;
-    root /srv/www;
-    access_log off;
-}
-EOF
-# Logs of 300 sites and a backup cache, as a hosting server has them.
-for i in $(seq -w 0 299); do
-  mkdir -p "$root/home/tavik/logs/site$i.example"
-  for log in nginx-access.log nginx-error.log apache-access.log apache-error.log; do
-    truncate -s $((RANDOM * 100)) "$root/home/tavik/logs/site$i.example/$log"
-  done
-done
-mkdir -p "$root/root/.cache/kopia/blobs"
-for i in $(seq 200); do truncate -s 4M "$root/root/.cache/kopia/blobs/blob$i"; done
-mkdir -p "$root/srv/trees"
 # write_config SIZE: every reading on, the sites of that size.
 write_config() {
   write_agent_config "$root" <<EOF
@@ -158,42 +115,100 @@ DB_PASSWORD=big-host-password
 SITES_DIRECTORY=/srv/trees/sites-$1/
 EOF
 }
-write_config "$largest"
 
-echo "== boot"
-boot_container "$root" qvbig$$ "$work/console.log" --bind-ro="$trees:/srv/trees" || exit 1
-echo "container is $(container_state)"
-{
-  echo "CREATE USER quorvane@localhost IDENTIFIED BY 'big-host-password';"
-  echo "GRANT SELECT ON *.* TO quorvane@localhost;"
-  cms_schemas 300
-} >"$root/root/schemas.sql"
-in_container bash -c 'mysql </root/schemas.sql'
-in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
-echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
+# The set-up steps, in the order they run, then the two phases of the
+# header.
 
-mkdir -p "$work/reports"
-start_receiver --in "$leader" "$work/receiver.log" --port 8099 --dump "$work/reports" || exit 1
-python3 bench/host_sampler.py "$leader" "$work/reports" "$work/rows.jsonl" 2>"$work/sampler.log" &
-sampler=$!
+# package_step: the package, built here when --deb was not given; sets deb.
+package_step() {
+  if [[ -z $deb ]]; then
+    echo "== the package, built from a copy of the tree"
+    scripts/install-deps.sh package
+    deb=$(packaging/build-deb.sh --release "$release" --nocheck "$src" "$work/build")
+  fi
+  echo "package: $deb"
+}
 
-if [[ -n $hold ]]; then
-  echo "held: leader $leader, root $root; rm $work/hold to end"
-  touch "$work/hold"
-  while [[ -e $work/hold ]]; do sleep 5; done
-  exit 0
-fi
+# trees_step: the trees of --sizes, each built once in $trees (set here).
+trees_step() {
+  trees=/var/tmp/quorvane-big-host-trees
+  mkdir -p "$trees"
+  for n in $sizes; do
+    [[ -d $trees/sites-$n ]] && continue
+    echo "== a tree of $n files"
+    rm -rf "$trees/sites-$n.partial"
+    python3 bench/cms_sites.py "$n" "$trees/sites-$n.partial"
+    mv "$trees/sites-$n.partial" "$trees/sites-$n"
+  done
+}
+
+# root_step: the container's root: the servers, the package and its keyring,
+# the neighbour's site, the logs, the backup cache and the configuration.
+root_step() {
+  echo "== $release container root"
+  make_server_root "$release" "$root" "$work/mmdebstrap.log" \
+    "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
+  write_etc_hosts "$root"
+  cp "$deb" "$root/var/tmp/quorvane.deb"
+  # The keyring package the agent depends on, of a throwaway key.
+  packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
+  # The neighbour: small static files on 127.0.0.1:8081.
+  mkdir -p "$root/srv/www"
+  for i in $(seq -w 0 63); do head -c 2048 /dev/urandom | base64 >"$root/srv/www/page-$i.html"; done
+  cat >"$root/etc/nginx/sites-enabled/neighbour" <<'EOF'
+server {
+    listen 127.0.0.1:8081;
+    root /srv/www;
+    access_log off;
+}
+EOF
+  # Logs of 300 sites and a backup cache, as a hosting server has them.
+  for i in $(seq -w 0 299); do
+    mkdir -p "$root/home/tavik/logs/site$i.example"
+    for log in nginx-access.log nginx-error.log apache-access.log apache-error.log; do
+      truncate -s $((RANDOM * 100)) "$root/home/tavik/logs/site$i.example/$log"
+    done
+  done
+  mkdir -p "$root/root/.cache/kopia/blobs"
+  for i in $(seq 200); do truncate -s 4M "$root/root/.cache/kopia/blobs/blob$i"; done
+  mkdir -p "$root/srv/trees"
+  write_config "$largest"
+}
+
+# boot_step: the container booted (sets leader), the schemas loaded, the
+# package installed.
+boot_step() {
+  echo "== boot"
+  boot_container "$root" qvbig$$ "$work/console.log" --bind-ro="$trees:/srv/trees" || exit 1
+  echo "container is $(container_state)"
+  {
+    echo "CREATE USER quorvane@localhost IDENTIFIED BY 'big-host-password';"
+    echo "GRANT SELECT ON *.* TO quorvane@localhost;"
+    cms_schemas 300
+  } >"$root/root/schemas.sql"
+  in_container bash -c 'mysql </root/schemas.sql'
+  in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+  echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
+}
+
+# watchers_step: the receiver and the sampler; sets receiver and sampler.
+watchers_step() {
+  mkdir -p "$work/reports"
+  start_receiver --in "$leader" "$work/receiver.log" --port 8099 --dump "$work/reports" || exit 1
+  python3 bench/host_sampler.py "$leader" "$work/reports" "$work/rows.jsonl" 2>"$work/sampler.log" &
+  sampler=$!
+}
 
 dropins=$root/etc/systemd/system/quorvane.service.d
-mkdir -p "$dropins"
 # use_settings WAY: the unit as installed ("installed"), with --try's
-# settings on top ("try"), or with the settings of before: no priority
-# and no ceiling ("before").
+# settings on top ("try"), or with no priority and no ceiling
+# ("no_priority", the unit's settings before it had them).
 use_settings() {
+  mkdir -p "$dropins"
   rm -f "$dropins"/*.conf
   case $1 in
-    before)
-      cat >"$dropins/before.conf" <<'EOF'
+    no_priority)
+      cat >"$dropins/no_priority.conf" <<'EOF'
 [Service]
 Nice=0
 CPUSchedulingPolicy=other
@@ -244,12 +259,12 @@ cycles() {
 }
 
 # cost_phase (1. of the header): each size's cycles, cold then warm, with
-# the chosen settings; the largest again with the settings of before.
+# the chosen settings; the largest again with no priority.
 cost_phase() {
   local n
   echo "== cycles per tree size (cold, then warm)"
   for n in $sizes; do cycles "$n" "$chosen" 3; done
-  cycles "$largest" before 3
+  cycles "$largest" no_priority 3
 }
 
 # neighbour SECONDS: wrk against nginx for that long, at the default
@@ -310,7 +325,7 @@ neighbour_phase() {
   local mode
   echo "== beside the neighbour, $largest files: $rounds rounds of 2 x $round s per way"
   for mode in $autogroups; do
-    way before "$mode"
+    way no_priority "$mode"
     way "$chosen" "$mode"
   done
   echo "$autogroup" >/proc/sys/kernel/sched_autogroup_enabled
@@ -330,6 +345,17 @@ keep_results() {
   echo "(kept in $results)"
 }
 
+package_step
+trees_step
+root_step
+boot_step
+watchers_step
+if [[ -n $hold ]]; then
+  echo "held: leader $leader, root $root; rm $work/hold to end"
+  touch "$work/hold"
+  while [[ -e $work/hold ]]; do sleep 5; done
+  exit 0
+fi
 cost_phase
 if [[ -n $with_neighbour ]]; then neighbour_phase; fi
 keep_results

@@ -88,14 +88,13 @@ else
     [[ -f $f && -r $f ]] || die "cannot read $f"
   done
 fi
+debs=("$@")
 
-"$(dirname "$0")/../scripts/install-deps.sh" repository
+# The steps, in the order they run (the last six for a publish): each
+# reads the arguments above and the globals the steps before it name.
 
-gnupghome=$(mktemp -d)
-trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
-export GNUPGHOME=$gnupghome
-
-if [[ $mode == new-key ]]; then
+# new_key: the signing key made, its secret part written to $secret.
+new_key() {
   # Three years: the warning below starts a year before the end, which
   # leaves a year to ship the next key (--next-key) before it signs, as
   # servers learn keys only through their upgrades. Self-signatures by
@@ -103,9 +102,9 @@ if [[ $mode == new-key ]]; then
   gpg_quiet --pinentry-mode loopback --passphrase '' --cert-digest-algo SHA512 \
     --quick-gen-key "$uid" ed25519 sign "$key_lifetime"
   (umask 077 && gpg_quiet --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
-  echo "signing key $(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }') in $secret"
-  exit 0
-fi
+  echo "signing key $(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }')" \
+    "in $secret"
+}
 
 # check_expiry FINGERPRINT FILE: refuses a signing key that ends within
 # refuse_days, warns about one within warn_days, naming the rotation.
@@ -114,144 +113,180 @@ check_expiry() {
   expires=$(gpg_quiet --with-colons --list-keys "$1" | awk -F: '/^pub:/ { print $7; exit }')
   [[ -n $expires ]] || return 0
   days=$(((expires - $(date +%s)) / 86400))
-  local steps="rotate: make a key (--new-key NEW), publish with --key $2 --next-key NEW, then --key NEW --key $2, then --key NEW"
+  local steps="rotate: make a key (--new-key NEW), publish with --key $2 --next-key NEW,"
+  steps+=" then --key NEW --key $2, then --key NEW"
   ((days >= refuse_days)) || die "the key in $2 ends in $days days; not signing with it ($steps)"
   ((days >= warn_days)) || echo "publish-repo.sh: warning: the key in $2 ends in $days days; $steps" >&2
 }
 
-# Every signing key's secret part, and every key's public part.
-signing=() keyring=()
-for f in "${keys[@]}"; do
-  mapfile -t found < <(key_fingerprints "$f")
-  ((${#found[@]})) || die "no key in $f"
-  gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
-  for fpr in "${found[@]}"; do
-    gpg_quiet --list-secret-keys "$fpr" >/dev/null 2>&1 || die "no secret key in $f"
-    check_expiry "$fpr" "$f"
-    signing+=("$fpr") keyring+=("$fpr")
+# read_keys: every signing key's secret part imported, and every key's
+# public part; sets signing (the signing keys' fingerprints), keyring (the
+# keyring's, each once, in one order whatever the options') and
+# keyring_files (the public parts' files for build-keyring.sh).
+read_keys() {
+  local f fpr found
+  signing=() keyring=()
+  for f in "${keys[@]}"; do
+    mapfile -t found < <(key_fingerprints "$f")
+    ((${#found[@]})) || die "no key in $f"
+    gpg_quiet --import "$f" 2>/dev/null || die "cannot import $f"
+    for fpr in "${found[@]}"; do
+      gpg_quiet --list-secret-keys "$fpr" >/dev/null 2>&1 || die "no secret key in $f"
+      check_expiry "$fpr" "$f"
+      signing+=("$fpr") keyring+=("$fpr")
+    done
   done
-done
-# The keyring is built from public parts only: the signing keys' exported
-# here, and the next keys' files (whose secret part, if any, the build
-# leaves out).
-gpg_quiet --export "${signing[@]}" >"$gnupghome/signing-keys.gpg"
-keyring_files=("$gnupghome/signing-keys.gpg")
-for f in "${next_keys[@]}"; do
-  mapfile -t found < <(key_fingerprints "$f")
-  ((${#found[@]})) || die "no key in $f"
-  keyring+=("${found[@]}") keyring_files+=("$f")
-done
-# The keys of the keyring, each once, in one order whatever the options'.
-mapfile -t keyring < <(printf '%s\n' "${keyring[@]}" | sort -u)
+  # The keyring is built from public parts only: the signing keys' exported
+  # here, and the next keys' files (whose secret part, if any, the build
+  # leaves out).
+  gpg_quiet --export "${signing[@]}" >"$gnupghome/signing-keys.gpg"
+  keyring_files=("$gnupghome/signing-keys.gpg")
+  for f in "${next_keys[@]}"; do
+    mapfile -t found < <(key_fingerprints "$f")
+    ((${#found[@]})) || die "no key in $f"
+    keyring+=("${found[@]}") keyring_files+=("$f")
+  done
+  mapfile -t keyring < <(printf '%s\n' "${keyring[@]}" | sort -u)
+}
 
-# The repository is served from OUTDIR, a symbolic link to its current
-# generation in OUTDIR.generations/. A publish works on the next
-# generation, a copy (the pool's files as hard links: reprepro never
+# next_generation: the repository is served from OUTDIR, a symbolic link
+# to its current generation in OUTDIR.generations/. A publish works on the
+# next generation, a copy (the pool's files as hard links: reprepro never
 # rewrites one), and then swaps the link in one rename: a reader sees the
 # old repository or the new one, never one half written, and an
-# interrupted or failed publish leaves the old one served, unchanged.
-outdir=${outdir%/}
-generations=$outdir.generations
-mkdir -p "$generations"
-exec {lock}>"$generations/lock"
-flock -n "$lock" || die "another publish into $outdir is running"
-current=''
-if [[ -e $outdir ]]; then
-  current=$(realpath "$outdir")
-  [[ -d $current/conf ]] || die "$outdir holds no repository"
-fi
-last=$(find "$generations" -mindepth 1 -maxdepth 1 -name '[0-9]*' -printf '%f\n' | sort -n | tail -1)
-number=$((${last:-0} + 1))
-next=$generations/$number
-# On any exit the next generation goes, unless the link already names it.
+# interrupted or failed publish leaves the old one served, unchanged. Sets
+# generations, lock (held to the end), current (the served generation, if
+# any), number and repo (the next generation's number and directory).
+next_generation() {
+  outdir=${outdir%/}
+  generations=$outdir.generations
+  mkdir -p "$generations"
+  exec {lock}>"$generations/lock"
+  flock -n "$lock" || die "another publish into $outdir is running"
+  current=''
+  if [[ -e $outdir ]]; then
+    current=$(realpath "$outdir")
+    [[ -d $current/conf ]] || die "$outdir holds no repository"
+  fi
+  local last part
+  last=$(find "$generations" -mindepth 1 -maxdepth 1 -name '[0-9]*' -printf '%f\n' | sort -n | tail -1)
+  number=$((${last:-0} + 1))
+  repo=$generations/$number
+  trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
+  mkdir "$repo"
+  if [[ -n $current ]]; then
+    for part in "$current"/*; do
+      if [[ ${part##*/} == pool ]]; then cp -al "$part" "$repo/"; else cp -a "$part" "$repo/"; fi
+    done
+  fi
+}
+# unfinished: on any exit the next generation goes, unless the link
+# already names it.
 unfinished() {
-  [[ $(readlink "$outdir" 2>/dev/null) == "${generations##*/}/$number" ]] || rm -rf "$next"
+  [[ $(readlink "$outdir" 2>/dev/null) == "${generations##*/}/$number" ]] || rm -rf "$repo"
   rm -f "$outdir.link"
 }
-trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
-mkdir "$next"
-if [[ -n $current ]]; then
-  for part in "$current"/*; do
-    if [[ ${part##*/} == pool ]]; then cp -al "$part" "$next/"; else cp -a "$part" "$next/"; fi
+
+# configure_and_include: reprepro's own configuration (what it writes for
+# each release, the keys it signs with: a re-run with other keys signs
+# again with those, and the overrides that carry each package's phase),
+# then the given builds.
+configure_and_include() {
+  local r deb
+  mkdir -p "$repo/conf"
+  for r in "${releases[@]}"; do
+    printf '%s\n' "Origin: $origin" "Label: $origin" "Codename: $r" \
+      "Architectures: amd64 arm64" "Components: main" \
+      "Description: the Quorvane monitoring agent for Debian ($r)" \
+      "DebOverride: override.$r" "SignWith: ${signing[*]}" ""
+    touch "$repo/conf/override.$r"
+  done >"$repo/conf/distributions"
+  for deb in "${debs[@]}"; do
+    reprepro --silent -b "$repo" includedeb "$release" "$deb"
   done
-fi
-repo=$next
+}
 
-# reprepro's own configuration: what it writes for each release, the keys
-# it signs with (a re-run with other keys signs again with those), and the
-# overrides that carry each package's phase.
-mkdir -p "$repo/conf"
-for r in "${releases[@]}"; do
-  printf '%s\n' "Origin: $origin" "Label: $origin" "Codename: $r" \
-    "Architectures: amd64 arm64" "Components: main" \
-    "Description: the Quorvane monitoring agent for Debian ($r)" \
-    "DebOverride: override.$r" "SignWith: ${signing[*]}" ""
-  touch "$repo/conf/override.$r"
-done >"$repo/conf/distributions"
-
-for deb in "$@"; do
-  reprepro --silent -b "$repo" includedeb "$release" "$deb"
-done
-
-# The keyring package, into every release: the servers of each learn the
-# keys from it through their upgrades, at once (it is never phased). Its
-# version is 1.N: N goes up by one whenever the set of keys differs from
-# the last one published (a retired key's too: conf/keyring-versions keeps
-# each set published).
-state=$repo/conf/keyring-versions
-set=$(IFS=,; echo "${keyring[*]}")
-touch "$state"
-n=$(awk -v s="$set" 'END { if ($2 == s) print $1 }' "$state")
-if [[ -z $n ]]; then
-  n=$(($(awk 'END { print $1 + 0 }' "$state") + 1))
-  echo "$n $set" >>"$state"
-fi
-# (Its gpg-agent does not get the lock's descriptor.)
-keyring_package=$("$(dirname "$0")/build-keyring.sh" "1.$n" "$gnupghome" "${keyring_files[@]}" {lock}>&-)
-for r in "${releases[@]}"; do
-  if ! reprepro -b "$repo" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
-    grep -qxF "1.$n"; then
-    reprepro --silent -b "$repo" includedeb "$r" "$keyring_package"
+# include_keyring: the keyring package, into every release: the servers of
+# each learn the keys from it through their upgrades, at once (it is never
+# phased). Its version is 1.N: N goes up by one whenever the set of keys
+# differs from the last one published (a retired key's too:
+# conf/keyring-versions keeps each set published). Sets keyring_number (N).
+include_keyring() {
+  local state=$repo/conf/keyring-versions key_set package r
+  key_set=$(IFS=,; echo "${keyring[*]}")
+  touch "$state"
+  keyring_number=$(awk -v s="$key_set" 'END { if ($2 == s) print $1 }' "$state")
+  if [[ -z $keyring_number ]]; then
+    keyring_number=$(($(awk 'END { print $1 + 0 }' "$state") + 1))
+    echo "$keyring_number $key_set" >>"$state"
   fi
-done
-dpkg-deb --fsys-tarfile "$keyring_package" |
-  tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg >"$repo/quorvane-archive-keyring.gpg"
+  # (Its gpg-agent does not get the lock's descriptor.)
+  package=$("$(dirname "$0")/build-keyring.sh" "1.$keyring_number" "$gnupghome" "${keyring_files[@]}" \
+    {lock}>&-)
+  for r in "${releases[@]}"; do
+    if ! reprepro -b "$repo" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
+      grep -qxF "1.$keyring_number"; then
+      reprepro --silent -b "$repo" includedeb "$r" "$package"
+    fi
+  done
+  dpkg-deb --fsys-tarfile "$package" |
+    tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg >"$repo/quorvane-archive-keyring.gpg"
+}
 
-# The phases, a field of the index (Phased-Update-Percentage): the given
-# builds' packages take --phase, or 100 (everyone) without it; --phase
-# without a build sets every package of the release but the keyring; the
-# others keep theirs. A package once phased keeps a line, as reprepro
-# keeps a field once added.
-declare -A phase_of=()
-while read -r p field value; do
-  [[ $field == Phased-Update-Percentage ]] && phase_of[$p]=$value
-done <"$repo/conf/override.$release"
-if (($#)); then
-  for deb in "$@"; do phase_of[$(dpkg-deb -f "$deb" Package)]=${phase:-100}; done
-elif [[ -n $phase ]]; then
-  while read -r p; do
-    [[ $p == quorvane-archive-keyring ]] || phase_of[$p]=$phase
-  done < <(reprepro -b "$repo" --list-format '${package}\n' list "$release" | sort -u)
-fi
-for p in "${!phase_of[@]}"; do
-  echo "$p Phased-Update-Percentage ${phase_of[$p]}"
-done | sort >"$repo/conf/override.$release"
-reprepro --silent -b "$repo" reoverride "$release"
-# export signs every release again, even when nothing new came (the keys
-# may have changed).
-reprepro --silent -b "$repo" export
+# set_phases: the phases, a field of the index (Phased-Update-Percentage):
+# the given builds' packages take --phase, or 100 (everyone) without it;
+# --phase without a build sets every package of the release but the
+# keyring; the others keep theirs. A package once phased keeps a line, as
+# reprepro keeps a field once added. Then every release signed again
+# (export signs even when nothing new came: the keys may have changed).
+set_phases() {
+  local -A phase_of=()
+  local p field value deb
+  while read -r p field value; do
+    [[ $field == Phased-Update-Percentage ]] && phase_of[$p]=$value
+  done <"$repo/conf/override.$release"
+  if ((${#debs[@]})); then
+    for deb in "${debs[@]}"; do phase_of[$(dpkg-deb -f "$deb" Package)]=${phase:-100}; done
+  elif [[ -n $phase ]]; then
+    while read -r p; do
+      [[ $p == quorvane-archive-keyring ]] || phase_of[$p]=$phase
+    done < <(reprepro -b "$repo" --list-format '${package}\n' list "$release" | sort -u)
+  fi
+  for p in "${!phase_of[@]}"; do
+    echo "$p Phased-Update-Percentage ${phase_of[$p]}"
+  done | sort >"$repo/conf/override.$release"
+  reprepro --silent -b "$repo" reoverride "$release"
+  reprepro --silent -b "$repo" export
+}
 
-# The swap: a new link renamed over the old one (or, once, over the plain
+# swap: a new link renamed over the old one (or, once, over the plain
 # directory a repository made before generations is, which moves into
-# OUTDIR.generations/ first).
-ln -sfn "${generations##*/}/$number" "$outdir.link"
-if [[ -n $current && ! -L $outdir ]]; then
-  mv -T "$outdir" "$generations/$((number - 1))-plain"
-fi
-mv -T "$outdir.link" "$outdir"
-# The generations no reader can reach any more: all but the new one.
-find "$generations" -mindepth 1 -maxdepth 1 ! -name "$number" ! -name lock -exec rm -rf {} +
+# OUTDIR.generations/ first); then the generations no reader can reach any
+# more (all but the new one) go, and the summary is printed.
+swap() {
+  ln -sfn "${generations##*/}/$number" "$outdir.link"
+  if [[ -n $current && ! -L $outdir ]]; then
+    mv -T "$outdir" "$generations/$((number - 1))-plain"
+  fi
+  mv -T "$outdir.link" "$outdir"
+  find "$generations" -mindepth 1 -maxdepth 1 ! -name "$number" ! -name lock -exec rm -rf {} +
+  reprepro -b "$outdir" list "$release"
+  local phases
+  phases=$(sed 's/ Phased-Update-Percentage / /; s/$/ %/' "$outdir/conf/override.$release" | paste -sd, -)
+  echo "phases: ${phases:-none}; signed by ${signing[*]}; keyring $keyring_number: ${keyring[*]}"
+}
 
-reprepro -b "$outdir" list "$release"
-phases=$(sed 's/ Phased-Update-Percentage / /; s/$/ %/' "$outdir/conf/override.$release" | paste -sd, -)
-echo "phases: ${phases:-none}; signed by ${signing[*]}; keyring $n: ${keyring[*]}"
+"$(dirname "$0")/../scripts/install-deps.sh" repository
+gnupghome=$(mktemp -d)
+trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
+export GNUPGHOME=$gnupghome
+if [[ $mode == new-key ]]; then
+  new_key
+  exit 0
+fi
+read_keys
+next_generation
+configure_and_include
+include_keyring
+set_phases
+swap

@@ -73,9 +73,9 @@ for round in $(seq "$rounds"); do
   window "$round" stopped
   systemctl kill -s SIGCONT quorvane
   echo "$shipped" >"/proc/$agent/autogroup"
-  window "$round" after
+  window "$round" as_shipped
   echo 0 >"/proc/$agent/autogroup"
-  window "$round" before
+  window "$round" session_nice_0
 done
 echo "$shipped" >"/proc/$agent/autogroup"
 say du_running "$(pgrep -xc du)"
