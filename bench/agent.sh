@@ -30,12 +30,17 @@ source scripts/lib/receiver.sh
 source scripts/lib/agent.sh
 src=$PWD
 
+usage() { echo "usage: $0 [--quick]" >&2; exit 2; }
 cycles=6 growth=100
-if [[ ${1:-} == --quick ]]; then cycles=3 growth=30; fi
+case $# in
+  0) ;;
+  1) [[ $1 == --quick ]] || usage; cycles=3 growth=30 ;;
+  *) usage ;;
+esac
 (( $(id -u) == 0 )) || { echo "bench/agent.sh: run as root (mount namespace, peers)" >&2; exit 1; }
 
 # --- what it needs ---------------------------------------------------------
-scripts/install-deps.sh
+scripts/install-deps.sh build
 need=()
 for p in prometheus-node-exporter collectd strace curl; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")

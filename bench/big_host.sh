@@ -53,21 +53,30 @@ source scripts/lib/receiver.sh
 source scripts/lib/agent.sh
 source scripts/lib/schemas.sh
 
+usage() {
+  echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S] [--rounds R]" >&2
+  echo "         [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST] [--no-neighbour] [--hold]" >&2
+  exit 2
+}
 deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' with_neighbour=1 hold=''
 autogroups="on off" cpus=0,1
 while (($#)); do
   case $1 in
-    --deb) deb=$(realpath "$2"); shift ;;
-    --release) release=$2; shift ;;
+    --no-neighbour | --hold) ;;
+    --*) (($# >= 2)) || usage ;;
+  esac
+  case $1 in
+    --deb) [[ -f $2 ]] || usage; deb=$(realpath "$2"); shift ;;
+    --release) release_known "$2" || usage; release=$2; shift ;;
     --sizes) sizes=$2; shift ;;
-    --seconds) seconds=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
+    --seconds) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; seconds=$2; shift ;;
+    --rounds) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift ;;
     --try) try=$2; shift ;;
     --autogroup) autogroups=$2; shift ;;
     --cpus) cpus=$2; shift ;;
     --no-neighbour) with_neighbour= ;;
     --hold) hold=1 ;;
-    *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    *) usage ;;
   esac
   shift
 done

@@ -22,9 +22,9 @@ ftruncate), so 10^6 files take inodes and directory blocks but almost no
 data blocks, and a walk reads exactly what it reads on a real host. The
 layout depends on FILES alone (fixed seed). Prints one line with the counts.
 """
+import argparse
 import os
 import random
-import sys
 
 FILES_PER_SITE = 3333
 PER_DIR = 24  # files per directory below the third level
@@ -115,9 +115,11 @@ def split(total, parts):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    total, root = int(sys.argv[1]), sys.argv[2]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("files", type=int, help="how many files in all")
+    parser.add_argument("root", help="the sites directory to make (must not exist)")
+    args = parser.parse_args()
+    total, root = args.files, args.root
     sites = max(1, round(total / FILES_PER_SITE))
     b = Builder(random.Random(total))
     os.mkdir(root)

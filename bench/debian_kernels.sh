@@ -26,16 +26,14 @@
 # About 15 minutes a release; needs 3 GiB on /var/tmp and Debian's archive.
 set -euo pipefail
 
-usage() {
-  sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-  exit 2
-}
+usage() { echo "usage: $0 [--seconds S] [--rounds R] [--files N] DEB..." >&2; exit 2; }
 seconds=30 rounds=3 files=200000 debs=()
 while (($#)); do
   case $1 in
-    --seconds) seconds=${2:?}; shift ;;
-    --rounds) rounds=${2:?}; shift ;;
-    --files) files=${2:?}; shift ;;
+    --seconds | --rounds | --files) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage ;;&
+    --seconds) seconds=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
+    --files) files=$2; shift ;;
     -*) usage ;;
     *) debs+=("$(realpath "$1")") ;;
   esac

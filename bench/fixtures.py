@@ -17,9 +17,9 @@ Makes, below DIR (which must exist):
 Large files are sparse (their apparent size set with truncate) so that the
 trees take little disk. Prints one line with the counts.
 """
+import argparse
 import os
 import random
-import sys
 
 SITES, SCHEMAS, TABLE_FILES, BLOBS = 40, 40, 750, 1000
 
@@ -98,9 +98,12 @@ def build_kopia(root, rng):
 
 
 def main():
-    if len(sys.argv) != 2 or not os.path.isdir(sys.argv[1]):
-        sys.exit(__doc__)
-    top = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("work", help="an existing directory, where the trees are made")
+    args = parser.parse_args()
+    if not os.path.isdir(args.work):
+        parser.error(f"{args.work} is not a directory")
+    top = args.work
     rng = random.Random(7)
     files, dirs = build_sites(os.path.join(top, "sites"), rng)
     logs = build_logs(os.path.join(top, "logs"), rng)

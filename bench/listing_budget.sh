@@ -6,6 +6,9 @@
 # cores, most of it making the trees (--keep keeps them for the next run).
 # Usage: bench/listing_budget.sh [--parent DIR] [--cms-files N] [--keep]
 set -euo pipefail
+
+usage() { echo "usage: $0 [BENCHMARK_OPTION...]" >&2; exit 2; }
+[[ ${1:-} != -h && ${1:-} != --help ]] || usage
 cd "$(dirname "$0")/.."
 cmake --preset release -DQUORVANE_BENCH=ON >/dev/null
 cmake --build --preset release --target bench_listing_budget

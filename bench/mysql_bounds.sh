@@ -25,8 +25,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+# (--inside: the script's own run again inside the namespaces.)
+usage() { echo "usage: $0 [--debug]" >&2; exit 2; }
 debug=false
 if [[ ${1:-} == --debug ]]; then debug=true; shift; fi
+[[ $# -eq 0 || ($# -eq 1 && $1 == --inside) ]] || usage
 if [[ ${1:-} != --inside ]]; then
   (( $(id -u) == 0 )) || { echo "bench/mysql_bounds.sh: run as root (namespaces)" >&2; exit 1; }
   cmake --preset release >/dev/null

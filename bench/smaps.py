@@ -7,14 +7,16 @@ Usage: smaps.py PID [TOP]   (TOP rows, default 12)
 Columns: Rss, Pss (the process's share of pages it shares with others),
 Anonymous (private pages: heap, stacks, written data of libraries), in KiB.
 """
+import argparse
 import collections
-import sys
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    pid, top = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 12
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("pid", type=int)
+    parser.add_argument("top", type=int, nargs="?", default=12, help="how many mappings to list")
+    args = parser.parse_args()
+    pid, top = args.pid, args.top
     sums = collections.defaultdict(lambda: [0, 0, 0])
     name = None
     with open(f"/proc/{pid}/smaps") as f:

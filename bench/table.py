@@ -9,10 +9,10 @@ environment.txt (the service's environment the agent ran with) and
 smaps.txt. The table is Markdown, so that it can go into the README as
 printed; below it, where the agent's resident set comes from.
 """
+import argparse
 import os
 import platform
 import re
-import sys
 import time
 
 
@@ -46,9 +46,9 @@ def ratio(text, pattern):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    work = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("work", help="the directory bench/agent.sh left its files in")
+    work = parser.parse_args().work
     side = side_figures(read(work, "side.txt"))
     kv, stages = cycle_figures(read(work, "cycles.txt"))
     walk = ratio(read(work, "walk.txt"), r"ratio walk/du = ([0-9.]+)")

@@ -3,6 +3,9 @@
 # optimised and runs it (it builds its own tree of ~500,000 entries in /tmp,
 # times the walk against du -sb, counts system calls with strace, cleans up).
 set -euo pipefail
+
+usage() { echo "usage: $0 [BENCHMARK_OPTION...]" >&2; exit 2; }
+[[ ${1:-} != -h && ${1:-} != --help ]] || usage
 cd "$(dirname "$0")/.."
 if ! command -v strace >/dev/null 2>&1 || ! dpkg-query -W libbenchmark-dev >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive

@@ -6,7 +6,9 @@
 # it.
 # Usage: packaging/copy-tree.sh SRC DEST
 set -euo pipefail
-(($# == 2)) || { echo "usage: $0 SRC DEST" >&2; exit 2; }
+
+usage() { echo "usage: $0 SRC DEST" >&2; exit 2; }
+[[ $# -eq 2 && -d $1 ]] || usage
 src=$1
 dest=$2
 mkdir -p "$dest"

@@ -4,6 +4,9 @@
 # (0.1.0+deb12u1 -> 0.1.1+deb12u1, 0.1.0 -> 0.1.1).
 # Usage: packaging/next-version.sh VERSION
 set -euo pipefail
+
+usage() { echo "usage: $0 VERSION" >&2; exit 2; }
+[[ $# -eq 1 && $1 =~ ^[0-9] ]] || usage
 upstream=${1%%+*} suffix=
 if [[ $1 == *+* ]]; then suffix=+${1#*+}; fi
 echo "$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$upstream")$suffix"

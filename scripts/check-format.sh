@@ -7,6 +7,9 @@
 # file and line, and fails when there is one. Fix the format with:
 # clang-format -i FILE...
 set -euo pipefail
+
+usage() { echo "usage: $0" >&2; exit 2; }
+(($# == 0)) || usage
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh format

@@ -12,6 +12,8 @@
 # the seeds in fuzz/corpus/NAME; a failing input is saved in
 # build/fuzz/artifacts/ and can be replayed with build/fuzz/NAME_fuzz FILE.
 set -euo pipefail
+
+usage() { echo "usage: $0 [--ci | --seconds N] [NAME...]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 
 ci_total=80
@@ -21,9 +23,8 @@ only=()
 while (($#)); do
   case "$1" in
     --ci) ci=1 ;;
-    --seconds) seconds="$2"; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
-    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    --seconds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; seconds=$2; shift ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; usage ;;
     *) only+=("$1") ;;
   esac
   shift

@@ -50,13 +50,14 @@ group_packages() {
     repository) echo reprepro gnupg ;;
     vm) group_packages container; echo qemu-system-x86 e2fsprogs gnupg ;;
     test) for g in build format fuzz mariadb package container repository; do group_packages "$g"; done ;;
-    *) echo "install-deps.sh: unknown group '$1'" >&2; return 2 ;;
+    *) echo "install-deps.sh: unknown group '$1'" >&2; usage ;;
   esac
 }
 
+usage() { echo "usage: $0 [--list] GROUP..." >&2; exit 2; }
 list=0
 if [[ ${1:-} == --list ]]; then list=1; shift; fi
-(($#)) || { echo "usage: $0 [--list] GROUP..." >&2; exit 2; }
+(($#)) || usage
 
 packages=()
 for group in "$@"; do

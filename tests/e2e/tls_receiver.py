@@ -9,6 +9,7 @@ prints, one per line on standard output: the port first, then
 for every connection whose TLS handshake broke off. It ends when its
 standard input is closed.
 """
+import argparse
 import http.server
 import ssl
 import sys
@@ -45,8 +46,12 @@ class Server(http.server.HTTPServer):
         return conn, addr
 
 
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("cert")
+parser.add_argument("key")
+args = parser.parse_args()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
+context.load_cert_chain(args.cert, args.key)
 server = Server(("127.0.0.1", 0), Handler)
 say(str(server.server_address[1]))
 threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -20,6 +20,7 @@
 # report, the agent logged anything but the faults' own lines, or valgrind
 # found an error or a leak.
 set -euo pipefail
+usage() { echo "usage: $0 [--cycles N] [--valgrind] [--binary PATH]" >&2; exit 2; }
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/receiver.sh"
 
@@ -28,11 +29,10 @@ valgrind=0
 binary=""
 while (($#)); do
   case "$1" in
-    --cycles) cycles="$2"; shift ;;
+    --cycles) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; cycles=$2; shift ;;
     --valgrind) valgrind=1 ;;
-    --binary) binary="$2"; shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
-    *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
+    --binary) [[ -x ${2:-} ]] || usage; binary=$2; shift ;;
+    *) echo "soak.sh: unknown option $1" >&2; usage ;;
   esac
   shift
 done
