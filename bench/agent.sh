@@ -83,7 +83,8 @@ else
   echo "the MariaDB test server did not come up: the schema reading will log its failure" >&2
 fi
 
-start_receiver "$work/receiver.out" --dump "$work/dump" || { echo "the receiver did not start" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/dump" ||
+  { echo "the receiver did not start" >&2; exit 1; }
 pids+=("$receiver")
 
 # A host name, not an address: the agent resolves it every cycle, as it
@@ -128,8 +129,10 @@ in_namespace=("${in_agent_namespace[@]}" "$work/config" sh -c '
 as_service=("${in_namespace[@]}" env "${unit_env[@]}")
 
 # --- side by side ----------------------------------------------------------
-exporter_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" >"$work/exporter.log" 2>&1 &
+exporter_port=$(python3 -c \
+  'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
+  >"$work/exporter.log" 2>&1 &
 exporter=$!; pids+=("$exporter")
 collectd -f -C /etc/collectd/collectd.conf >"$work/collectd.log" 2>&1 &
 collector=$!; pids+=("$collector")

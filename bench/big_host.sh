@@ -54,11 +54,13 @@ source scripts/lib/agent.sh
 source scripts/lib/schemas.sh
 
 usage() {
-  echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S] [--rounds R]" >&2
-  echo "         [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST] [--no-neighbour] [--hold]" >&2
+  echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S]" >&2
+  echo "         [--rounds R] [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST]" >&2
+  echo "         [--no-neighbour] [--hold]" >&2
   exit 2
 }
-deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' with_neighbour=1 hold=''
+deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' \
+  with_neighbour=1 hold=''
 autogroups="on off" cpus=0,1
 while (($#)); do
   case $1 in
@@ -81,7 +83,8 @@ while (($#)); do
   shift
 done
 (($(id -u) == 0)) || { echo "bench/big_host.sh: run as root (container, caches)" >&2; exit 1; }
-taskset -cp "$cpus" $$ >/dev/null || { echo "bench/big_host.sh: --cpus $cpus: not a CPU list here" >&2; exit 2; }
+taskset -cp "$cpus" $$ >/dev/null ||
+  { echo "bench/big_host.sh: --cpus $cpus: not a CPU list here" >&2; exit 2; }
 web=$(release_nginx "$release") || exit 2
 largest=$(tr ' ' '\n' <<<"$sizes" | sort -n | tail -1)
 
@@ -99,7 +102,8 @@ nspawn='' receiver='' sampler=''
 autogroup=$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || true)
 for mode in $autogroups; do
   case $mode in
-    on | off) [[ -n $autogroup ]] || { echo "bench/big_host.sh: this kernel has no autogroups" >&2; exit 1; } ;;
+    on | off) [[ -n $autogroup ]] ||
+      { echo "bench/big_host.sh: this kernel has no autogroups" >&2; exit 1; } ;;
     *) echo "bench/big_host.sh: --autogroup takes on and off" >&2; exit 2 ;;
   esac
 done
@@ -196,7 +200,8 @@ boot_step() {
     cms_schemas 300
   } >"$root/root/schemas.sql"
   in_container bash -c 'mysql </root/schemas.sql'
-  in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+  in_container dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb \
+    >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
   echo "installed $(in_container dpkg-query -W -f='${Version}' quorvane)"
 }
 
@@ -245,7 +250,8 @@ drop_caches() {
 reports() { reports_in "$work/reports"; }
 # wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds
 # at most.
-wait_reports() { wait_report_in "$work/reports" "$1" "$2" || { echo "no report $1 within $2 s" >&2; return 1; }; }
+wait_reports() { wait_report_in "$work/reports" "$1" "$2" ||
+  { echo "no report $1 within $2 s" >&2; return 1; }; }
 chosen=installed settings=
 [[ -n $try ]] && chosen=try
 phases=$work/phases
@@ -262,8 +268,9 @@ cycles() {
   echo "cycles $1 $2 $first $((first + $3 - 1))" >>"$phases"
   echo "  $1 files, $2 settings: reports $first-$((first + $3 - 1))"
   if [[ $2 == "$chosen" ]]; then
-    settings=$(in_container systemctl show quorvane -p Nice -p CPUSchedulingPolicy -p IOSchedulingClass \
-      -p IOSchedulingPriority -p CPUWeight -p IOWeight -p MemoryHigh -p MemoryMax -p TasksMax | tr '\n' ' ')
+    settings=$(in_container systemctl show quorvane -p Nice -p CPUSchedulingPolicy \
+      -p IOSchedulingClass -p IOSchedulingPriority -p CPUWeight -p IOWeight -p MemoryHigh \
+      -p MemoryMax -p TasksMax | tr '\n' ' ')
   fi
 }
 

@@ -43,7 +43,8 @@ done
 for deb in "${debs[@]}"; do
   [[ -f $deb ]] || { echo "bench/debian_kernels.sh: no such package: $deb" >&2; exit 2; }
 done
-(($(id -u) == 0)) || { echo "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
+(($(id -u) == 0)) || { echo \
+  "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
 
 cd "$(dirname "$0")/.."
 source scripts/lib/container.sh
@@ -64,13 +65,15 @@ make_vm_root() {
   local deb=$1 release=$2 root=$3 depends mirror
   depends=$(package_depends "$deb")
   mirror=$(debian_mirror)
-  mmdebstrap --variant=minbase --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,$depends" \
+  mmdebstrap --variant=minbase \
+    --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,$depends" \
     "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap-$release.log" 2>&1 ||
     { tail -20 "$work/mmdebstrap-$release.log"; return 1; }
   cp "$deb" "$root/var/tmp/quorvane.deb"
   # The keyring package the agent depends on, of a throwaway key.
   packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
-  chroot "$root" dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb >"$work/dpkg-$release.log" 2>&1 ||
+  chroot "$root" dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb \
+    >"$work/dpkg-$release.log" 2>&1 ||
     { cat "$work/dpkg-$release.log"; return 1; }
   echo "quorvane-$release" >"$root/etc/hostname"
   write_etc_hosts "$root"
@@ -132,7 +135,8 @@ for deb in "${debs[@]}"; do
   grep -ao 'QV .*' "$work/console-$release.log" | tr -d '\r' >"$results/$release.txt" || true
   rm -rf "$work/root-$release" "$work/$release.img"
   grep -q '^QV end' "$results/$release.txt" ||
-    { echo "$release: the measurement did not finish"; tail -40 "$work/console-$release.log"; exit 1; }
+    { echo "$release: the measurement did not finish"; tail -40 \
+      "$work/console-$release.log"; exit 1; }
   python3 bench/vm/kernels_table.py "$results/$release.txt" | tee "$results/$release-table.txt"
 done
 echo "(kept in $results)"

@@ -38,7 +38,8 @@ def ns_of(pid):
 
 def find(name, ns):
     for entry in os.listdir("/proc"):
-        if entry.isdigit() and (read(f"/proc/{entry}/comm") or "").strip() == name and ns_of(entry) == ns:
+        if (entry.isdigit() and (read(f"/proc/{entry}/comm") or "").strip() == name
+                and ns_of(entry) == ns):
             return int(entry)
     return None
 
@@ -118,7 +119,8 @@ def main():
                 child_hwm = max(child_hwm, status_kib(child, "VmHWM"))
                 if (read(f"/proc/{child}/comm") or "").strip() == "du" and child not in open_walks:
                     args = (read(f"/proc/{child}/cmdline") or "").split("\0")
-                    open_walks[child] = {"start": now, "end": now, "dir": args[-2] if len(args) > 1 else ""}
+                    open_walks[child] = {"start": now, "end": now,
+                                         "dir": args[-2] if len(args) > 1 else ""}
             for child, walk in list(open_walks.items()):
                 if child in children:
                     walk["end"] = now

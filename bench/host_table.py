@@ -40,8 +40,9 @@ def mb(n):
 
 
 def size_table(rows, phases):
-    head = ("files", "settings", "cache", "cycle s", "agent CPU s", "children CPU s", "MariaDB CPU s",
-            "agent read MB", "disk read MB", "agent peak MiB", "child peak MiB", "tasks", "report bytes")
+    head = ("files", "settings", "cache", "cycle s", "agent CPU s", "children CPU s",
+            "MariaDB CPU s", "agent read MB", "disk read MB", "agent peak MiB", "child peak MiB",
+            "tasks", "report bytes")
     out = [head]
     for p in phases:
         if p[0] != "cycles":
@@ -62,7 +63,8 @@ def size_table(rows, phases):
 
             out.append((f"{int(size):,}", settings, cache,
                         f"{statistics.median(walls[r['n']] for r in group):.1f}",
-                        f"{med('self_cpu'):.2f}", f"{med('children_cpu'):.2f}", f"{med('mysqld_cpu'):.2f}",
+                        f"{med('self_cpu'):.2f}", f"{med('children_cpu'):.2f}",
+                        f"{med('mysqld_cpu'):.2f}",
                         mb(med("read_bytes")), mb(med("disk_read_bytes")),
                         f"{max(r['hwm_kib'] for r in group) / 1024:.1f}",
                         f"{max(r['child_hwm_kib'] for r in group) / 1024:.1f}",
@@ -90,7 +92,8 @@ def rounds_table(phases):
         if p[0] == "round" and p[1] not in ways:
             ways.append(p[1])
     for way in ways:
-        pairs = [(wrk_figures(p[3]), wrk_figures(p[4])) for p in phases if p[0] == "round" and p[1] == way]
+        pairs = [(wrk_figures(p[3]), wrk_figures(p[4])) for p in phases
+                 if p[0] == "round" and p[1] == way]
         run = [r for r, _ in pairs]
         stop = [s for _, s in pairs]
         cells = []
@@ -131,7 +134,8 @@ def steady_table(rows, phases):
 def show(table):
     widths = [max(len(str(row[i])) for row in table) for i in range(len(table[0]))]
     for k, row in enumerate(table):
-        print("| " + " | ".join(str(c).rjust(w) if k else str(c).ljust(w) for c, w in zip(row, widths)) + " |")
+        cells = (str(c).rjust(w) if k else str(c).ljust(w) for c, w in zip(row, widths))
+        print("| " + " | ".join(cells) + " |")
         if k == 0:
             print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 
@@ -146,7 +150,8 @@ def main():
     phases = [line.split() for line in open(args.phases) if line.strip()]
     if args.settings:
         print(f"installed unit: {args.settings}\n")
-    print("Per cycle, by tree size (cold: caches dropped before the cycle; warm: median of the next ones)")
+    print("Per cycle, by tree size (cold: caches dropped before the cycle;"
+          " warm: median of the next ones)")
     show(size_table(rows, phases))
     if any(p[0] == "round" for p in phases):
         print("\nBeside the neighbour (nginx and wrk on both cores), the largest tree:"

@@ -36,7 +36,8 @@ def main():
     for n, (rss, pss, anon) in rows[:top]:
         print(f"{n[:27]:<28}{rss:>8}{pss:>8}{anon:>8}")
     rest = [sum(v[i] for _, v in rows[top:]) for i in range(3)]
-    print(f"{'(' + str(max(0, len(rows) - top)) + ' more)':<28}{rest[0]:>8}{rest[1]:>8}{rest[2]:>8}")
+    more = f"({max(0, len(rows) - top)} more)"
+    print(f"{more:<28}{rest[0]:>8}{rest[1]:>8}{rest[2]:>8}")
     print(f"{'total':<28}{total[0]:>8}{total[1]:>8}{total[2]:>8}")
 
 

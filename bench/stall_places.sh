@@ -112,14 +112,16 @@ CONFIG
     /usr/bin/python3 tests/fuse/stall_fs.py "$mount" --hold "$c/hold" >"$c/fuse.out" 2>&1 &
     pids+=($!)
     # Mounted before the agent's namespace is made, which copies the mounts.
-    for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo &&
+      break; sleep 0.1; done
     grep -q " $mount .* - fuse " /proc/self/mountinfo || { cat "$c/fuse.out"; exit 1; }
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
   "${in_agent_namespace[@]}" "$c/config" sh -c '
     mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
     if [ "$3" = backup-cache ]; then
-      /usr/bin/python3 "$4/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$1/hold" >"$1/fuse.out" 2>&1 &
+      /usr/bin/python3 "$4/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$1/hold" \
+        >"$1/fuse.out" 2>&1 &
       while ! grep -q " /root/.cache/kopia .* - fuse " /proc/self/mountinfo; do sleep 0.1; done
     fi
     exec "$2"' sh "$c" "$agent" "$1" "$src" </dev/null 2>"$c/agent.log" &
@@ -132,7 +134,8 @@ started=$(date +%s)
 for c in "${cases[@]}"; do start "$c"; done
 sleep "$seconds"
 
-echo "| place | reports | first after, s | largest gap after it, s | held children (D) | given up on |"
+echo "| place | reports | first after, s | largest gap after it, s | held children (D)" \
+  "| given up on |"
 echo "|---|---|---|---|---|---|"
 for c in "${cases[@]}"; do
   dir=$work/$c pid=$(cat "$work/$c/agent.pid")
@@ -156,5 +159,6 @@ rm -f "$work"/*/hold
 sleep 10
 for c in "${cases[@]}"; do
   pid=$(cat "$work/$c/agent.pid")
-  echo "$c: $(ps -o pid= --ppid "$pid" | wc -l) children left; last line: $(tail -n 1 "$work/$c/agent.log" | cut -c21-)"
+  echo "$c: $(ps -o pid= --ppid "$pid" | wc -l) children left;" \
+    "last line: $(tail -n 1 "$work/$c/agent.log" | cut -c21-)"
 done

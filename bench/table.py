@@ -71,7 +71,8 @@ def main():
     grow_kb = (kv[f"rss_kb_after_{n}"] - kv["rss_kb_after_3"]) if n else None
     grow_fd = (kv[f"fds_after_{n}"] - kv["fds_after_3"]) if n else None
     walks = ("database_dirs", "autocomplete", "logs")
-    own_rest = sum(v[0] for k, v in stages.items() if k not in walks + ("cycle",)) if stages else None
+    own_rest = (sum(v[0] for k, v in stages.items() if k not in walks + ("cycle",))
+                if stages else None)
 
     rows = [
         ("VmRSS between cycles, MiB", s("agent", "rss_kb", mib), s(peers[0], "rss_kb", mib),

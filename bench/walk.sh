@@ -12,6 +12,7 @@ if ! command -v strace >/dev/null 2>&1 || ! dpkg-query -W libbenchmark-dev >/dev
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends strace libbenchmark-dev
 fi
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON >/dev/null
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF \
+  -DQUORVANE_BENCH=ON >/dev/null
 cmake --build build/bench --target bench_walk -j2 >/dev/null
 exec build/bench/bench_walk "$@"

@@ -6,8 +6,8 @@
 #
 #   packaging/build-deb.sh [--release R] [--version V] [--nocheck] [--jobs N] SRC OUTDIR
 #
-# Copies SRC to OUTDIR/quorvane (packaging/copy-tree.sh), gives the copy release R's version suffix (a changelog entry
-# VERSION+debNNu1 on top) and, with --version, version V (a changelog entry
+# Copies SRC to OUTDIR/quorvane (packaging/copy-tree.sh), gives the copy release R's version suffix
+# (a changelog entry VERSION+debNNu1 on top) and, with --version, version V (a changelog entry
 # and project()'s version, the two places that must agree), runs
 # dpkg-buildpackage there (parallel=N, default the number of CPUs; no debug
 # symbol package; --nocheck builds neither the unit tests nor runs them) and
@@ -49,7 +49,8 @@ log=$out/build.log
 # copy's changelog.
 add_changelog_entry() {
   local date
-  date=$(LC_ALL=C date -u -R -d "@$(($(dpkg-parsechangelog -l "$tree/debian/changelog" -S Timestamp) + 1))")
+  date=$(LC_ALL=C date -u -R -d \
+    "@$(($(dpkg-parsechangelog -l "$tree/debian/changelog" -S Timestamp) + 1))")
   { printf 'quorvane (%s) %s; urgency=medium\n\n  * %s\n\n' "$1" "$2" "$3"
     printf ' -- Quorvane developers <developers@quorvane.invalid>  %s\n\n' "$date"
     cat "$tree/debian/changelog"; } >"$tree/debian/changelog.new"
@@ -58,13 +59,16 @@ add_changelog_entry() {
 
 "$here/copy-tree.sh" "$src" "$tree"
 if [[ -n $release ]]; then
-  add_changelog_entry "$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)$(release_suffix "$release")" \
+  add_changelog_entry \
+    "$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)$(release_suffix "$release")" \
     "$release" "Build for $release."
 fi
 if [[ -n $version ]]; then
-  add_changelog_entry "$version" "$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Distribution)" \
+  add_changelog_entry "$version" \
+    "$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Distribution)" \
     "Upgrade test build."
-  sed -i "s/^project(quorvane VERSION [0-9.]*/project(quorvane VERSION ${version%%+*}/" "$tree/CMakeLists.txt"
+  sed -i "s/^project(quorvane VERSION [0-9.]*/project(quorvane VERSION ${version%%+*}/" \
+    "$tree/CMakeLists.txt"
 fi
 
 options="parallel=$jobs noddebs"

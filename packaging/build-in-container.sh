@@ -67,7 +67,8 @@ test_packages=ca-certificates
 if ! mmdebstrap --variant=buildd --include="$test_packages" \
   --customize-hook='mkdir -p "$1/build/src"' \
   --customize-hook="sync-in $tree /build/src" \
-  --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y /build/src' \
+  --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive \
+    apt-get build-dep -y /build/src' \
   "$release" "$root" "${mirror[@]}" >>"$log" 2>&1; then
   tail -n 30 "$log"
   say "the $release root could not be made"
@@ -87,7 +88,8 @@ say "== dpkg-buildpackage, the unit tests (systemd-nspawn, loopback only)"
 jobs=$(nproc)
 if ((jobs > 2)); then jobs=2; fi
 # --as-pid2: a small init reaps the test's orphaned children.
-if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network --as-pid2 --console=pipe \
+if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --private-network \
+  --as-pid2 --console=pipe \
   --chdir=/build/src --setenv=LC_ALL=C.UTF-8 --setenv=JOBS="$jobs" --setenv=DPKG_COLORS=never \
   --setenv=UPGRADE="$upgrade" --setenv=RELEASE="$release" \
   bash -euo pipefail -c '
@@ -100,7 +102,8 @@ if ! systemd-nspawn -q -D "$root" -M "qvbuild$$" --register=no --keep-unit --pri
     cat /build/build.log
     ((status == 0))
     if ((UPGRADE)); then
-      newer=$(packaging/next-version.sh "$(dpkg-parsechangelog -l /build/quorvane/debian/changelog -S Version)")
+      newer=$(dpkg-parsechangelog -l /build/quorvane/debian/changelog -S Version)
+      newer=$(packaging/next-version.sh "$newer")
       echo "== the upgrade test build $newer"
       packaging/build-deb.sh --release "$RELEASE" --version "$newer" --nocheck --jobs "$JOBS" \
         /build/src /build/upgrade || { cat /build/upgrade/build.log; exit 1; }
@@ -125,4 +128,5 @@ if ((upgrade)); then
   cp "$root"/build/upgrade/quorvane_*.deb "$out/upgrade/"
 fi
 grep -E '^(g\+\+|OpenSSL|libcurl): |tests passed|tests failed' "$log" || true
-say "built $(cd "$out" && ls quorvane_*.deb) in $release after $((SECONDS - started)) s, no compiler warning"
+say "built $(cd "$out" && ls quorvane_*.deb) in $release after $((SECONDS - started)) s," \
+  "no compiler warning"

@@ -37,7 +37,8 @@ for f in "$@"; do
   gpg_quiet --import "$f" 2>/dev/null || die "no key in $f"
 done
 if [[ -n $throwaway ]]; then
-  gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
+  gpg_quiet --pinentry-mode loopback --passphrase '' --quick-gen-key \
+    "throwaway <throwaway@quorvane.invalid>" ed25519 sign 1d
 fi
 gpg_quiet --export >"$work/all-keys.gpg"
 mapfile -t keys < <(key_fingerprints "$work/all-keys.gpg")
@@ -47,7 +48,8 @@ stage=$work/package
 doc=$stage/usr/share/doc/quorvane-archive-keyring
 install -d "$stage/DEBIAN" "$stage/usr/share/keyrings" "$doc"
 gpg_quiet --export "${keys[@]}" >"$stage/usr/share/keyrings/quorvane-archive-keyring.gpg"
-printf '%s\n' "The keys of the Quorvane archive and the next ones, by fingerprint:" "${keys[@]}" >"$doc/keys"
+printf '%s\n' "The keys of the Quorvane archive and the next ones, by fingerprint:" \
+  "${keys[@]}" >"$doc/keys"
 printf '%s\n' "The OpenPGP keys of the Quorvane archive, as the archive publishes them." \
   "Copyright (C) 2026 Quorvane developers" >"$doc/copyright"
 printf '%s\n' "quorvane-archive-keyring ($version) unstable; urgency=medium" "" \

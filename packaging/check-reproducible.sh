@@ -31,7 +31,8 @@ case ${LC_ALL:-${LANG:-}} in
   C.UTF-8 | C.utf8) locale=C ;;
   *) locale=C.UTF-8 ;;
 esac
-echo "== the second build: $out/quorvane, umask 0002, LC_ALL=$locale, TZ=UTC+14, $(date -u +%H:%M:%S) UTC"
+echo "== the second build: $out/quorvane, umask 0002, LC_ALL=$locale, TZ=UTC+14," \
+  "$(date -u +%H:%M:%S) UTC"
 if ! again=$(umask 0002 && LC_ALL=$locale LANG=$locale TZ=QRV-14 \
   "$here/build-deb.sh" --release "$release" --nocheck "$src" "$out"); then
   echo "the second build failed"

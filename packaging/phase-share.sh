@@ -27,7 +27,8 @@ while (($#)); do
 done
 (($# == 4)) || usage
 repo=$(realpath "$1") release=$2 deb=$3 older=$4
-[[ -f $repo/dists/$release/InRelease ]] || { echo "phase-share.sh: $repo serves no $release" >&2; exit 1; }
+[[ -f $repo/dists/$release/InRelease ]] ||
+  { echo "phase-share.sh: $repo serves no $release" >&2; exit 1; }
 [[ -f $deb ]] || { echo "phase-share.sh: cannot read $deb" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -36,10 +37,13 @@ package=$(dpkg-deb -f "$deb" Package)
 # The machine's status with the older version of the package installed.
 {
   # (Without the package's own stanza, if it is installed here.)
-  awk -v p="Package: $package" 'BEGIN { RS = ""; ORS = "\n\n" } { split($0, l, "\n") } l[1] != p' /var/lib/dpkg/status
-  dpkg-deb -f "$deb" | sed -e "s/^Version: .*/Version: $older/" -e "/^Package: /a Status: install ok installed"
+  awk -v p="Package: $package" 'BEGIN { RS = ""; ORS = "\n\n" } { split($0, l, "\n") } l[1] != p' \
+    /var/lib/dpkg/status
+  dpkg-deb -f "$deb" | sed -e "s/^Version: .*/Version: $older/" -e \
+    "/^Package: /a Status: install ok installed"
 } >"$work/status"
-apt_here "$work" "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" "$work/status"
+apt_here "$work" \
+  "deb [signed-by=$repo/quorvane-archive-keyring.gpg] file://$repo $release main" "$work/status"
 "${apt_here[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
 
 # The phase the repository serves (apt keeps its lists compressed).
@@ -49,7 +53,8 @@ index=$repo/dists/$release/main/binary-$arch/Packages
 phase=$(sed -n "/^Package: $package\$/,/^\$/s/^Phased-Update-Percentage: //p" "$index" | head -1)
 # in_phase ID: whether apt there upgrades the package (an "Inst" line).
 in_phase() {
-  if "${apt_here[@]}" -o APT::Machine-ID="$1" -s upgrade 2>/dev/null | grep -q "^Inst $package "; then
+  if "${apt_here[@]}" -o APT::Machine-ID="$1" -s upgrade 2>/dev/null |
+    grep -q "^Inst $package "; then
     echo "$1" >"$work/in.$1"
   fi
 }

@@ -40,7 +40,9 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --new-key SECRET | --key SECRET [--key SECRET...] [--next-key FILE...] [--phase PERCENT] --release RELEASE OUTDIR [DEB...]" >&2
+  echo "usage: $0 --new-key SECRET" >&2
+  echo "       $0 --key SECRET [--key SECRET...] [--next-key FILE...] [--phase PERCENT]" \
+    "--release RELEASE OUTDIR [DEB...]" >&2
   exit 2
 }
 die() { echo "publish-repo.sh: $*" >&2; exit 1; }
@@ -71,7 +73,8 @@ else
       --key) (($# >= 2)) || usage; keys+=("$2"); shift 2 ;;
       --next-key) (($# >= 2)) || usage; next_keys+=("$2"); shift 2 ;;
       --phase)
-        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] || { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; exit 2; }
+        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] ||
+          { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; exit 2; }
         phase=$2
         shift 2
         ;;
@@ -83,7 +86,8 @@ else
   if (($# < 1)) || ((${#keys[@]} == 0)) || [[ -z $release ]]; then usage; fi
   outdir=$1
   shift
-  release_known "$release" || { echo "publish-repo.sh: unknown release '$release' (${releases[*]})" >&2; exit 2; }
+  release_known "$release" ||
+    { echo "publish-repo.sh: unknown release '$release' (${releases[*]})" >&2; exit 2; }
   for f in "${keys[@]}" "${next_keys[@]}" "$@"; do
     [[ -f $f && -r $f ]] || die "cannot read $f"
   done
@@ -102,8 +106,9 @@ new_key() {
   gpg_quiet --pinentry-mode loopback --passphrase '' --cert-digest-algo SHA512 \
     --quick-gen-key "$uid" ed25519 sign "$key_lifetime"
   (umask 077 && gpg_quiet --armor --export-secret-keys >"$secret.new") && mv "$secret.new" "$secret"
-  echo "signing key $(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }')" \
-    "in $secret"
+  local fingerprint
+  fingerprint=$(gpg_quiet --with-colons --list-keys | awk -F: '/^fpr:/ { print $10; exit }')
+  echo "signing key $fingerprint in $secret"
 }
 
 # check_expiry FINGERPRINT FILE: refuses a signing key that ends within
@@ -116,7 +121,8 @@ check_expiry() {
   local steps="rotate: make a key (--new-key NEW), publish with --key $2 --next-key NEW,"
   steps+=" then --key NEW --key $2, then --key NEW"
   ((days >= refuse_days)) || die "the key in $2 ends in $days days; not signing with it ($steps)"
-  ((days >= warn_days)) || echo "publish-repo.sh: warning: the key in $2 ends in $days days; $steps" >&2
+  ((days >= warn_days)) ||
+    echo "publish-repo.sh: warning: the key in $2 ends in $days days; $steps" >&2
 }
 
 # read_keys: every signing key's secret part imported, and every key's
@@ -169,10 +175,12 @@ next_generation() {
     [[ -d $current/conf ]] || die "$outdir holds no repository"
   fi
   local last part
-  last=$(find "$generations" -mindepth 1 -maxdepth 1 -name '[0-9]*' -printf '%f\n' | sort -n | tail -1)
+  last=$(find "$generations" -mindepth 1 -maxdepth 1 -name '[0-9]*' -printf '%f\n' |
+    sort -n | tail -1)
   number=$((${last:-0} + 1))
   repo=$generations/$number
-  trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
+  trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true
+    rm -rf "$gnupghome"' EXIT
   mkdir "$repo"
   if [[ -n $current ]]; then
     for part in "$current"/*; do
@@ -221,7 +229,8 @@ include_keyring() {
     echo "$keyring_number $key_set" >>"$state"
   fi
   # (Its gpg-agent does not get the lock's descriptor.)
-  package=$("$(dirname "$0")/build-keyring.sh" "1.$keyring_number" "$gnupghome" "${keyring_files[@]}" \
+  package=$("$(dirname "$0")/build-keyring.sh" "1.$keyring_number" "$gnupghome" \
+    "${keyring_files[@]}" \
     {lock}>&-)
   for r in "${releases[@]}"; do
     if ! reprepro -b "$repo" --list-format '${version}\n' list "$r" quorvane-archive-keyring |
@@ -272,7 +281,8 @@ swap() {
   find "$generations" -mindepth 1 -maxdepth 1 ! -name "$number" ! -name lock -exec rm -rf {} +
   reprepro -b "$outdir" list "$release"
   local phases
-  phases=$(sed 's/ Phased-Update-Percentage / /; s/$/ %/' "$outdir/conf/override.$release" | paste -sd, -)
+  phases=$(sed 's/ Phased-Update-Percentage / /; s/$/ %/' "$outdir/conf/override.$release" \
+    | paste -sd, -)
   echo "phases: ${phases:-none}; signed by ${signing[*]}; keyring $keyring_number: ${keyring[*]}"
 }
 

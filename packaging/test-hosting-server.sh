@@ -50,7 +50,8 @@
 # its function (in a file of hosting-server/ when long, sourced below),
 # its line in this header and its call at the end; the globals it reads or
 # sets are the ones listed below, named in its contract.
-# Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb
+# Usage: packaging/test-hosting-server.sh [--release RELEASE] [--upgrade NEWER_DEB]
+# path/to/quorvane_VERSION_ARCH.deb
 #   --release RELEASE  the Debian release the server runs: bookworm (the
 #                      default) or trixie
 #   --upgrade NEWER_DEB  the newer package for step 5 (its version the last
@@ -72,7 +73,8 @@ release=bookworm upgrade_deb=
 while [[ ${1:-} == --* ]]; do
   (($# >= 2)) || usage
   case $1 in
-    --release) release_known "$2" || { echo "unknown release $2 (${known_releases[*]})" >&2; usage; }
+    --release) release_known "$2" ||
+      { echo "unknown release $2 (${known_releases[*]})" >&2; usage; }
       release=$2 ;;
     --upgrade) [[ -f $2 ]] || { echo "no such package: $2" >&2; usage; }
       upgrade_deb=$(realpath "$2") ;;
@@ -140,7 +142,8 @@ source "$here/hosting-server/rollout.sh"
 source "$here/hosting-server/stalled-mount.sh"
 cleanup() {
   local pid
-  for pid in $receiver $sampler $repo_server $no_recommends; do kill "$pid" 2>/dev/null || true; done
+  for pid in $receiver $sampler $repo_server $no_recommends; do kill "$pid" \
+    2>/dev/null || true; done
   # The newer build runs in its own process group: end all of it.
   if [[ -n $builder ]]; then kill -- -"$builder" 2>/dev/null || true; fi
   stop_container
@@ -200,9 +203,11 @@ compare() {
     >"$work/compare-$n.txt" 2>&1 || true
   cat "$work/compare-$n.txt"
   local result
-  result=$(sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/compare-$n.txt")
+  result=$(sed -n 's/^compare: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' \
+    "$work/compare-$n.txt")
   if [[ -z $result ]]; then
-    kill -0 "$sampler" 2>/dev/null && echo "(the sampler is running)" || echo "(the sampler has ended)"
+    kill -0 "$sampler" 2>/dev/null && echo "(the sampler is running)" ||
+      echo "(the sampler has ended)"
     cat "$work/sampler.log"
     fail "compare.py did not finish"
     return
@@ -228,7 +233,8 @@ start_newer_build() {
     cp "$upgrade_deb" "$upgrade/"
   else
     echo "== newer build $new_version, in the background (from a copy of the tree)"
-    setsid "$here/build-deb.sh" --release "$release" --version "$new_version" --nocheck "$src" "$upgrade" \
+    setsid "$here/build-deb.sh" --release "$release" --version "$new_version" --nocheck \
+      "$src" "$upgrade" \
       >"$work/upgrade-build.log" 2>&1 &
     builder=$!
   fi
@@ -259,7 +265,8 @@ add_content() {
   install -m 755 "$files/expected.sh" "$root/usr/local/bin/quorvane-expected"
   # phase-share.sh and the library file it sources, in the tree's layout.
   install -D -m 755 -t "$root/usr/local/lib/quorvane-test/packaging" "$here/phase-share.sh"
-  install -D -m 644 -t "$root/usr/local/lib/quorvane-test/scripts/lib" "$src/scripts/lib/apt_here.sh"
+  install -D -m 644 -t "$root/usr/local/lib/quorvane-test/scripts/lib" \
+    "$src/scripts/lib/apt_here.sh"
   install -m 644 "$files/databases.sql" "$root/root/databases.sql"
   write_config quorvane
   mkdir -p "$root/etc/systemd/system/quorvane.service.d"
@@ -280,7 +287,8 @@ boot() {
   echo "== boot"
   boot_container "$root" "$machine" "$work/console.log" --bind=/dev/fuse || exit 1
   echo "container is $(container_state)"
-  check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx apache2 mariadb
+  check "nginx, apache2 and mariadb are running" in_container systemctl is-active -q nginx \
+    apache2 mariadb
 }
 
 # sandbox_phase (step 1): the probe's results, read from the journal; its
@@ -296,7 +304,8 @@ sandbox_phase() {
     [[ -z $name || $name == end ]] && continue
     if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
   done <<<"$probe"
-  if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail "probe did not finish"; fi
+  if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail \
+    "probe did not finish"; fi
   rm -r "$root/etc/systemd/system/quorvane.service.d"
   in_container systemctl daemon-reload
 }
@@ -318,7 +327,8 @@ load_data() {
       done
     done'
   logs=$root/home/tavik/logs/shop.example
-  check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s "$logs/nginx-error.log" \
+  check "nginx and apache2 wrote the site's logs" test -s "$logs/nginx-access.log" -a -s \
+    "$logs/nginx-error.log" \
     -a -s "$logs/apache-access.log" -a -s "$logs/apache-error.log"
 }
 
@@ -341,17 +351,20 @@ report_phase() {
   in_container systemctl start quorvane
   check_startup_status
   wait_report 1 || exit 1
-  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+  check_status "^$(status_version "$version")last report $clock: answered 200 OK\$" 20
   journal_of_run "$work/journal-1.txt"
   compare 1 all quorvane --journal "$work/journal-1.txt" --samples "$work/samples.jsonl"
   check "the mysql client answered as quorvane@localhost" \
     grep -qx 'quorvane@localhost' "$root/var/tmp/expected-1/current-user.txt"
-  check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" "$work/reports/1.head"
+  check "the report came with X-Agent-Token: $token" grep -qx "X-Agent-Token: $token" \
+    "$work/reports/1.head"
   check "the report came as Content-Type: application/json" \
     grep -qx "Content-Type: application/json" "$work/reports/1.head"
   # The one error line expected: the view-only schema's NULL size.
-  errors=$(grep -E 'Error|Failed|Could not|Problems|Permission denied|Read-only file system|Operation not permitted' \
-    "$work/journal-1.txt" | grep -v 'Failed to retrieve database results\.' || true)
+  local failures='Error|Failed|Could not|Problems|Permission denied|Read-only file system'
+  failures+='|Operation not permitted'
+  errors=$(grep -E "$failures" "$work/journal-1.txt" |
+    grep -v 'Failed to retrieve database results\.' || true)
   check "no other error in the agent's journal${errors:+: $errors}" test -z "$errors"
   # This machine's kernel groups processes by session (autogroup), as Debian
   # 13's does: the agent's session, which du shares, carries the unit's Nice=.
@@ -359,7 +372,8 @@ report_phase() {
   agent_pid=$(in_container systemctl show -P MainPID quorvane)
   autogroup=$(in_container cat "/proc/$agent_pid/autogroup")
   echo "/proc/$agent_pid/autogroup: $autogroup (the unit's Nice=$unit_nice)"
-  check "the agent's session has the unit's nice in its autogroup" test "${autogroup##* nice }" = "$unit_nice"
+  check "the agent's session has the unit's nice in its autogroup" test \
+    "${autogroup##* nice }" = "$unit_nice"
 }
 
 # anonymous_phase (step 3): apache2 stopped and no database user.
@@ -414,7 +428,7 @@ EOF
   check "report $((received + 1)) names \"agent-version\":\"$new_version\"" \
     grep -qF "\"agent-version\":\"$new_version\"" "$work/reports/$((received + 1)).body"
   compare $((received + 1)) system,services quorvane
-  check_status "^$(status_version "$new_version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 200 OK\$" 20
+  check_status "^$(status_version "$new_version")last report $clock: answered 200 OK\$" 20
   retired_refused
   [[ $release == bookworm ]] || audit_update
 }

@@ -40,8 +40,10 @@ mkdir -m 700 "$work/keys" "$work/gnupg"
 package() {
   local stage=$work/stage-$1-$2
   mkdir -p "$stage/DEBIAN"
-  printf '%s\n' "Package: $1" "Version: $2" "Architecture: all" "Section: admin" "Priority: optional" \
-    "Maintainer: Quorvane developers <developers@quorvane.invalid>" "Description: a package to publish" \
+  printf '%s\n' "Package: $1" "Version: $2" "Architecture: all" "Section: admin" \
+    "Priority: optional" \
+    "Maintainer: Quorvane developers <developers@quorvane.invalid>" \
+      "Description: a package to publish" \
     >"$stage/DEBIAN/control"
   dpkg-deb --root-owner-group --build "$stage" "$work/${1}_${2}_all.deb" >/dev/null
   echo "$work/${1}_${2}_all.deb"
@@ -93,12 +95,17 @@ keys_step() {
   soon 10d
   soon 200d
   check "--new-key's self-signatures are SHA-512 (digest algo 10)" \
-    bash -c '! gpg --batch --list-packets "$1" 2>/dev/null | grep -E "^:signature packet|digest algo" | grep -o "digest algo [0-9]*" | grep -vqx "digest algo 10"' _ "$work/keys/a.key"
-  ends=$(gpg_quiet --with-colons --show-keys "$work/keys/a.key" 2>/dev/null | awk -F: '/^(pub|sec):/ { print $7; exit }')
+    bash -c '! gpg --batch --list-packets "$1" 2>/dev/null |
+      grep -E "^:signature packet|digest algo" | grep -o "digest algo [0-9]*" |
+      grep -vqx "digest algo 10"' _ "$work/keys/a.key"
+  ends=$(gpg_quiet --with-colons --show-keys "$work/keys/a.key" 2>/dev/null |
+    awk -F: '/^(pub|sec):/ { print $7; exit }')
   days=$(((ends - $(date +%s)) / 86400))
-  check "--new-key's key ends in about three years ($days days)" test "$days" -ge 1090 -a "$days" -le 1097
+  check "--new-key's key ends in about three years ($days days)" test "$days" -ge 1090 -a \
+    "$days" -le 1097
 
-  v1=$(package quorvane 1.0+deb12u1) v2=$(package quorvane 1.1+deb12u1) v3=$(package quorvane 1.2+deb12u1)
+  v1=$(package quorvane 1.0+deb12u1) v2=$(package quorvane 1.1+deb12u1) v3=$(package \
+    quorvane 1.2+deb12u1)
   "$publish" --key "$work/keys/a.key" --release bookworm "$repo" "$v1" >/dev/null
 }
 
@@ -112,7 +119,8 @@ refused() {
   echo "  $what: exit $status: $(cat "$work/err")"
   check "$what: exit status $want" test "$status" = "$want"
   check "$what: one line" test "$(wc -l <"$work/err")" = 1
-  check "$what: the repository's files are unchanged" test "$(tree_of "$repo")" = "$before" -a "$(readlink "$repo")" = "$link_before"
+  check "$what: the repository's files are unchanged" test "$(tree_of "$repo")" = "$before" -a \
+    "$(readlink "$repo")" = "$link_before"
 }
 
 # bad_input_step (2).
@@ -128,18 +136,25 @@ bad_input_step() {
   refused 2 "an unknown release" --key "$work/keys/a.key" --release sid "$repo" "$v2"
   refused 2 "no --key" --release bookworm "$repo" "$v2"
   refused 1 "a missing key file" --key "$work/keys/none.key" --release bookworm "$repo" "$v2"
-  refused 1 "an unreadable key file (a directory)" --key "$work/keys/a-directory" --release bookworm "$repo" "$v2"
-  refused 1 "a key file without a secret key" --key "$work/keys/a.public" --release bookworm "$repo" "$v2"
-  refused 1 "a file that holds no key" --key "$work/keys/a.key" --next-key "$work/keys/garbage" --release bookworm "$repo" "$v2"
+  refused 1 "an unreadable key file (a directory)" --key "$work/keys/a-directory" --release \
+    bookworm "$repo" "$v2"
+  refused 1 "a key file without a secret key" --key "$work/keys/a.public" --release \
+    bookworm "$repo" "$v2"
+  refused 1 "a file that holds no key" --key "$work/keys/a.key" --next-key "$work/keys/garbage" \
+    --release bookworm "$repo" "$v2"
   refused 1 "a missing package" --key "$work/keys/a.key" --release bookworm "$repo" "$work/none.deb"
-  refused 1 "a key that ends in 10 days" --key "$work/keys/ends-10d.key" --release bookworm "$repo" "$v2"
-  check "the refusal names the rotation's steps" grep -q -- '--next-key NEW, then --key NEW --key .*, then --key NEW' "$work/err"
+  refused 1 "a key that ends in 10 days" --key "$work/keys/ends-10d.key" --release \
+    bookworm "$repo" "$v2"
+  check "the refusal names the rotation's steps" grep -q -- \
+    '--next-key NEW, then --key NEW --key .*, then --key NEW' "$work/err"
   status=0
-  "$publish" --key "$work/keys/a.key" --key "$work/keys/ends-200d.key" --release bookworm "$work/warned" "$v1" \
+  "$publish" --key "$work/keys/a.key" --key "$work/keys/ends-200d.key" --release bookworm \
+    "$work/warned" "$v1" \
     >/dev/null 2>"$work/err" || status=$?
   echo "  a key that ends in 200 days: exit $status: $(cat "$work/err")"
   check "a key that ends within a year: published, with a warning" \
-    test "$status" = 0 -a "$(grep -c '^publish-repo.sh: warning: the key in .* ends in 19[0-9] days' "$work/err")" = 1
+    test "$status" = 0 -a \
+      "$(grep -c '^publish-repo.sh: warning: the key in .* ends in 19[0-9] days' "$work/err")" = 1
 }
 
 # rotation ARGS... EXPECTED_VERSION EXPECTED_KEYRING EXPECTED_SIGNERS
@@ -147,22 +162,26 @@ rotation() {
   local n=$(($# - 3))
   local version=${*:n+1:1} keys=${*:n+2:1} signed=${*:n+3:1}
   "$publish" "${@:1:n}" --release bookworm "$repo" >/dev/null
-  echo "  ${*:1:n}: keyring $(field bookworm quorvane-archive-keyring Version): $(keyring_keys); signed by $(signers bookworm)"
-  check "keyring $version holds $keys" test "$(field bookworm quorvane-archive-keyring Version) $(keyring_keys)" = "$version $keys"
+  echo "  ${*:1:n}: keyring $(field bookworm quorvane-archive-keyring Version): $(keyring_keys);" \
+    "signed by $(signers bookworm)"
+  check "keyring $version holds $keys" test \
+    "$(field bookworm quorvane-archive-keyring Version) $(keyring_keys)" = "$version $keys"
   check "signed by $signed" test "$(signers bookworm)" = "$signed"
 }
 # no_secret_key DEB: the keyring package's file holds public keys and no
 # secret one.
 no_secret_key() {
   local packets
-  packets=$(dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg |
+  packets=$(dpkg-deb --fsys-tarfile "$1" |
+    tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg |
     gpg --batch --list-packets 2>/dev/null)
   grep -q "^:public key packet" <<<"$packets" && ! grep -q "^:secret" <<<"$packets"
 }
 # keyring_step (3).
 keyring_step() {
   echo "== the keyring package along a rotation"
-  check "the first keyring is 1.1 and holds A" test "$(field bookworm quorvane-archive-keyring Version) $(keyring_keys)" = "1.1 $a"
+  check "the first keyring is 1.1 and holds A" test \
+    "$(field bookworm quorvane-archive-keyring Version) $(keyring_keys)" = "1.1 $a"
   check "the index is signed by A" test "$(signers bookworm)" = "$a"
   check "the trixie index too, with the keyring" \
     test "$(field trixie quorvane-archive-keyring Version) $(signers trixie)" = "1.1 $a"
@@ -177,21 +196,30 @@ keyring_step() {
   check "the keyring package holds no secret key" \
     no_secret_key "$repo/$(field bookworm quorvane-archive-keyring Filename)"
   check "the exported keyring is the package's" \
-    bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg | cmp -s - "$2"' \
-    _ "$repo/$(field bookworm quorvane-archive-keyring Filename)" "$repo/quorvane-archive-keyring.gpg"
+    bash -c 'dpkg-deb --fsys-tarfile "$1" |
+      tar -xO ./usr/share/keyrings/quorvane-archive-keyring.gpg | cmp -s - "$2"' \
+    _ "$repo/$(field bookworm quorvane-archive-keyring Filename)" \
+      "$repo/quorvane-archive-keyring.gpg"
 }
 
 # phases_step (4).
 phases_step() {
   echo "== phases"
   "$publish" --key "$work/keys/b.key" --phase 10 --release bookworm "$repo" "$v2" >/dev/null
-  check "the build published at 10 %" test "$(field bookworm quorvane Version) $(field bookworm quorvane Phased-Update-Percentage)" = "1.1+deb12u1 10"
+  check "the build published at 10 %" test \
+    "$(field bookworm quorvane Version) $(field bookworm quorvane Phased-Update-Percentage)" = \
+    "1.1+deb12u1 10"
   "$publish" --key "$work/keys/b.key" --phase 50 --release bookworm "$repo" >/dev/null
-  check "widened to 50 % without a build" test "$(field bookworm quorvane Version) $(field bookworm quorvane Phased-Update-Percentage)" = "1.1+deb12u1 50"
+  check "widened to 50 % without a build" test \
+    "$(field bookworm quorvane Version) $(field bookworm quorvane Phased-Update-Percentage)" = \
+    "1.1+deb12u1 50"
   "$publish" --key "$work/keys/b.key" --release bookworm "$repo" >/dev/null
-  check "a run without --phase keeps 50 %" test "$(field bookworm quorvane Phased-Update-Percentage)" = 50
-  check "the keyring is never phased" test -z "$(field bookworm quorvane-archive-keyring Phased-Update-Percentage)"
-  check "the other release's phase is its own" test -z "$(field trixie quorvane Phased-Update-Percentage)"
+  check "a run without --phase keeps 50 %" test \
+    "$(field bookworm quorvane Phased-Update-Percentage)" = 50
+  check "the keyring is never phased" test -z \
+    "$(field bookworm quorvane-archive-keyring Phased-Update-Percentage)"
+  check "the other release's phase is its own" test -z \
+    "$(field trixie quorvane Phased-Update-Percentage)"
 }
 
 # apt_takes: apt-get update takes the repository as served.
@@ -218,7 +246,8 @@ killed_step() {
     old=$(tree_of "$repo")
     # Each try a new build, so that every file of the index changes.
     deb=$(package quorvane "1.1.$try+deb12u1")
-    TMPDIR=$work/killed setsid "$publish" --key "$work/keys/b.key" --key "$work/keys/a.key" --release bookworm \
+    TMPDIR=$work/killed setsid "$publish" --key "$work/keys/b.key" --key "$work/keys/a.key" \
+      --release bookworm \
       "$repo" "$deb" >/dev/null 2>&1 &
     pid=$!
     # 0.08 s later each try, up to 2 s: a publish takes one to three.
@@ -227,16 +256,21 @@ killed_step() {
     if kill -0 "$pid" 2>/dev/null; then kills=$((kills + 1)); fi
     kill -KILL -- -"$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [[ $(tree_of "$repo") == "$old" ]]; then old_seen=$((old_seen + 1)); else new_seen=$((new_seen + 1)); fi
+    if [[ $(tree_of "$repo") == "$old" ]]; then old_seen=$((old_seen + 1)); else \
+      new_seen=$((new_seen + 1)); fi
     if apt_takes; then taken=$((taken + 1)); else cat "$work/apt.log"; fi
   done
   agents_of_killed
-  echo "  25 publishes killed after 0.08 to 2 s ($kills of them before they ended): $old_seen left the old repository, $new_seen had swapped in the new one; apt-get update took $taken"
+  echo "  25 publishes killed after 0.08 to 2 s ($kills of them before they ended):" \
+    "$old_seen left the old repository, $new_seen had swapped in the new one;" \
+    "apt-get update took $taken"
   check "apt-get update took the repository after every kill" test "$taken" = 25
   check "some kills came before the swap" test "$old_seen" -gt 0
-  check "the next publish works" "$publish" --key "$work/keys/b.key" --release bookworm "$repo" "$v3" >/dev/null
+  check "the next publish works" "$publish" --key "$work/keys/b.key" --release bookworm "$repo" \
+    "$v3" >/dev/null
   check "and serves it" test "$(field bookworm quorvane Version)" = 1.2+deb12u1
-  check "one generation is left" test "$(find "$repo.generations" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 1
+  check "one generation is left" test \
+    "$(find "$repo.generations" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 1
 }
 
 keys_step

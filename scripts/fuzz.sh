@@ -35,7 +35,8 @@ have_toolchain() {
   command -v clang++ >/dev/null && command -v cmake >/dev/null || return 1
   local res
   res="$(clang++ -print-resource-dir)"
-  [[ -f "$res/lib/linux/libclang_rt.fuzzer-x86_64.a" && -f "$res/include/fuzzer/FuzzedDataProvider.h" ]]
+  [[ -f "$res/lib/linux/libclang_rt.fuzzer-x86_64.a" &&
+    -f "$res/include/fuzzer/FuzzedDataProvider.h" ]]
 }
 scripts/install-deps.sh fuzz
 have_toolchain || { echo "fuzz.sh: clang's libFuzzer runtime is missing" >&2; exit 1; }

@@ -49,7 +49,8 @@ group_packages() {
     container) echo mmdebstrap systemd-container python3 ;;
     repository) echo reprepro gnupg ;;
     vm) group_packages container; echo qemu-system-x86 e2fsprogs gnupg ;;
-    test) for g in build format fuzz mariadb package container repository; do group_packages "$g"; done ;;
+    test) for g in build format fuzz mariadb package container repository; do \
+      group_packages "$g"; done ;;
     *) echo "install-deps.sh: unknown group '$1'" >&2; usage ;;
   esac
 }

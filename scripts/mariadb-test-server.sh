@@ -50,8 +50,10 @@ mysql --protocol=socket --user=root <<SQL
 CREATE USER IF NOT EXISTS '$test_user'@'localhost';
 CREATE USER IF NOT EXISTS '$test_user'@'127.0.0.1';
 CREATE USER IF NOT EXISTS '$test_user'@'::1';
-ALTER USER '$test_user'@'localhost' IDENTIFIED VIA mysql_native_password USING PASSWORD('$test_password');
-ALTER USER '$test_user'@'127.0.0.1' IDENTIFIED VIA mysql_native_password USING PASSWORD('$test_password');
+ALTER USER '$test_user'@'localhost'
+  IDENTIFIED VIA mysql_native_password USING PASSWORD('$test_password');
+ALTER USER '$test_user'@'127.0.0.1'
+  IDENTIFIED VIA mysql_native_password USING PASSWORD('$test_password');
 ALTER USER '$test_user'@'::1' IDENTIFIED VIA mysql_native_password USING PASSWORD('$test_password');
 
 CREATE DATABASE IF NOT EXISTS quorvane_shop CHARACTER SET utf8mb4;

@@ -33,7 +33,8 @@ cleanup() {
   local p
   for p in quorvane ${keyring_installed:+quorvane-archive-keyring}; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -qv 'not-installed'; then
-      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$p" >/dev/null 2>&1 || true
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$p" \
+        >/dev/null 2>&1 || true
     fi
   done
   rm -rf "$work"
@@ -74,8 +75,9 @@ build_package() {
   arch=$(dpkg-architecture -q DEB_HOST_ARCH)
   echo "package version $version, architecture $arch"
   check "$(basename "$deb") exists" test -f "$deb"
-  check "the package build ran the unit tests: $(grep -m1 -o '[0-9]*% tests passed.*' "$work/build.log" || echo none)" \
-    grep -q '100% tests passed' "$work/build.log"
+  local ran
+  ran=$(grep -m1 -o '[0-9]*% tests passed.*' "$work/build.log" || echo none)
+  check "the package build ran the unit tests: $ran" grep -q '100% tests passed' "$work/build.log"
   if [[ -n $keep ]]; then cp "$deb" "$keep/"; fi
 }
 
@@ -92,7 +94,8 @@ version_mismatch_step() {
     fail "configure with a changelog at ${version}.99 succeeded"
   else
     # CMake wraps its message: joined into one line first.
-    check "configure names both versions" grep -q "'${version}.99' but project() is at ${version%%+*}:" \
+    check "configure names both versions" grep -q \
+      "'${version}.99' but project() is at ${version%%+*}:" \
       <<<"$(tr -s '[:space:]' ' ' <<<"$out")"
   fi
   rm -rf "$mismatch"
@@ -124,17 +127,20 @@ contents_step() {
 manual_page_step() {
   echo "== manual page"
   # man itself, with groff's warnings on: any warning is printed and fails.
-  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/debian/quorvane.8" 2>&1 >/dev/null)
-  check "man --warnings -l debian/quorvane.8 renders without a warning${man_warnings:+: $man_warnings}" \
-    test -z "$man_warnings"
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/debian/quorvane.8" \
+    2>&1 >/dev/null)
+  local what="man --warnings -l debian/quorvane.8 renders without a warning"
+  check "$what${man_warnings:+: $man_warnings}" test -z "$man_warnings"
   check "ships nothing under /home" bash -c '! grep -q "^\./home" <<<"$1"' _ "$contents"
-  check "has no conffiles" bash -c '! dpkg-deb --ctrl-tarfile "$1" | tar -t | grep -qx "./conffiles"' _ "$deb"
+  check "has no conffiles" bash -c \
+    '! dpkg-deb --ctrl-tarfile "$1" | tar -t | grep -qx "./conffiles"' _ "$deb"
 }
 
 # lintian_step: the package, then the keyring package; sets keyring_deb.
 lintian_step() {
   echo "== lintian"
-  if lintian --fail-on error,warning --display-info "$work"/quorvane_"${version}"_"${arch}".changes; then
+  if lintian --fail-on error,warning --display-info \
+    "$work"/quorvane_"${version}"_"${arch}".changes; then
     ok "lintian: no error, no warning"
   else
     fail "lintian reported errors or warnings"
@@ -155,7 +161,8 @@ lintian_step() {
 # pipeline report; sets keyring_installed.
 install_step() {
   echo "== install"
-  dpkg-query -W -f='${Status}' quorvane-archive-keyring 2>/dev/null | grep -q 'install ok' || keyring_installed=1
+  dpkg-query -W -f='${Status}' quorvane-archive-keyring 2>/dev/null | grep -q 'install ok' ||
+    keyring_installed=1
   if "${apt[@]}" install -y -qq "$keyring_deb" "$deb" >"$work/install.log" 2>&1; then
     ok "apt-get install ./$(basename "$keyring_deb") ./$(basename "$deb")"
   else
@@ -170,7 +177,8 @@ install_step() {
   pipeline="apt-cache policy quorvane | grep Installed | awk '{print \$2}' | tr -d '
   '"
   reported=$(bash -c "$pipeline")
-  check "the agent's version pipeline prints exactly '$version' (got '$reported')" test "$reported" = "$version"
+  check "the agent's version pipeline prints exactly '$version' (got '$reported')" test \
+    "$reported" = "$version"
 }
 
 # installed_report_step.
@@ -196,7 +204,8 @@ installed_report_step() {
   done
   kill "$agent" 2>/dev/null || true
   wait "$agent" 2>/dev/null || true
-  check "the agent reports \"agent-version\":\"$version\"" grep -qF "\"agent-version\":\"$version\"" "$agent_log"
+  check "the agent reports \"agent-version\":\"$version\"" grep -qF \
+    "\"agent-version\":\"$version\"" "$agent_log"
 }
 
 # arguments_step.
@@ -223,7 +232,8 @@ unit_step() {
   grep -E '^→ Overall exposure level' "$work/security.txt" || cat "$work/security.txt"
   threshold=$(awk -v m="$max_exposure" 'BEGIN { printf "%d", m * 10 + 0.5 }')
   check "exposure no higher than $max_exposure" \
-    bash -c 'systemd-analyze security --offline=true --threshold="$1" "$2" >/dev/null 2>&1' _ "$threshold" "$unit"
+    bash -c 'systemd-analyze security --offline=true --threshold="$1" "$2" >/dev/null 2>&1' _ \
+      "$threshold" "$unit"
 }
 
 # Paths named after the package in the places packages and their
@@ -233,7 +243,8 @@ package_names() {
   local roots=(/etc /usr/bin /usr/sbin /usr/share/doc /usr/share/man /lib/systemd
                /usr/lib/systemd /var/lib/systemd /var/lib/dpkg/info)
   # (The keyring package's own files stay: it is a package of its own.)
-  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | { grep -v quorvane-archive-keyring || true; } | sort -u
+  find "${roots[@]}" -name '*quorvane*' 2>/dev/null | { grep -v quorvane-archive-keyring ||
+    true; } | sort -u
 }
 
 # remove_step: every shipped file gone, only the configuration left.
@@ -246,7 +257,8 @@ remove_step() {
   check "every shipped file is gone${gone:+ except: $gone}" test -z "$gone"
   check "only the configuration is left (dpkg state config-files)" \
     bash -c '[[ $(dpkg-query -W -f="\${db:Status-Abbrev}" quorvane) == "rc " ]]'
-  leftover=$(package_names | grep -v -e '^/etc/systemd/system/' -e '^/var/lib/systemd/deb-systemd-helper-' \
+  leftover=$(package_names |
+    grep -v -e '^/etc/systemd/system/' -e '^/var/lib/systemd/deb-systemd-helper-' \
     -e '^/var/lib/dpkg/info/quorvane\.' || true)
   check "nothing else left after remove${leftover:+: $leftover}" test -z "$leftover"
 }

@@ -83,7 +83,8 @@ set_up() {
     >"$work/bookworm-root.log" 2>&1 &
   bookworm_root=$!
   echo "== the MySQL server's root is made in the background (log: $mysql_work/root.out)"
-  setsid nice -n 10 tests/mysql_server/make_root.sh "$mysql_work/root" >"$mysql_work/root.out" 2>&1 &
+  setsid nice -n 10 tests/mysql_server/make_root.sh "$mysql_work/root" \
+    >"$mysql_work/root.out" 2>&1 &
   mysql_root=$!
 }
 
@@ -99,8 +100,8 @@ sanitizer_suite() {
   # cloned there. Its mount point sits in /tmp itself, so that the tests'
   # unprivileged user can reach it.
   unshare --mount --propagation private -- bash -c \
-    'mount -t tmpfs -o size=2g,mode=1777 quorvane-tmp "$1" && TMPDIR=$1 ctest --preset asan -L unit' \
-    sh "$unit_tmp"
+    'mount -t tmpfs -o size=2g,mode=1777 quorvane-tmp "$1" &&
+      TMPDIR=$1 ctest --preset asan -L unit' sh "$unit_tmp"
 }
 
 # bookworm_build_root (step 3): the result of step 0's check.
@@ -110,7 +111,8 @@ bookworm_build_root() {
   wait "$bookworm_root" || status=$?
   bookworm_root=
   cat "$work/bookworm-root.log"
-  ((status == 0)) || { echo "the Debian 12 container's build root lacks what the build needs"; exit 1; }
+  ((status == 0)) || { echo \
+    "the Debian 12 container's build root lacks what the build needs"; exit 1; }
 }
 
 # package_checks (steps 4 to 6). The package is built once; its check
@@ -131,7 +133,8 @@ real_mysql_server() {
   cat "$mysql_work/root.out"
   ((root_made)) || { echo "the MySQL server's root could not be made"; exit 1; }
   dpkg-deb -x "$work"/bookworm/quorvane_*.deb "$work/packaged"
-  tests/mysql_server/real_server_test.sh --root "$mysql_work/root" "$work/packaged/usr/sbin/quorvane"
+  tests/mysql_server/real_server_test.sh --root "$mysql_work/root" \
+    "$work/packaged/usr/sbin/quorvane"
   # Nothing it started outlives it.
   local left
   if left=$(pgrep -f "^$work/packaged/usr/sbin/quorvane"); then
@@ -150,7 +153,8 @@ hosting_servers() {
   trixie_build=
   cat "$work/trixie.log"
   ((status == 0)) || { echo "the package did not build in the Debian 13 container"; exit 1; }
-  packaging/test-hosting-server.sh --release trixie --upgrade "$work/trixie"/upgrade/quorvane_*.deb \
+  packaging/test-hosting-server.sh --release trixie --upgrade \
+    "$work/trixie"/upgrade/quorvane_*.deb \
     "$work/trixie"/quorvane_*.deb
 }
 

@@ -66,9 +66,11 @@ int main(int argc, char**) {
   const quorvane::Config cfg = quorvane::New();
   // Said once, and the agent runs on; where the kernel groups processes by
   // session, its nice value then orders only its own processes.
-  if (const platform::Result<int> session = platform::MatchSessionToOwnNice(); !session.err.ok()) {
-    platform::StandardLogger().Print("Could not set the autogroup nice of the agent's session to " +
-                                     std::to_string(session.value) + ": " + session.err.message());
+  if (const auto session = platform::MatchSessionToOwnNice(); !session.err.ok()) {
+    // Without its own nice value there is no value to name.
+    const std::string aim = session.value ? " to " + std::to_string(*session.value) : "";
+    platform::StandardLogger().Print("Could not set the autogroup nice of the agent's session" +
+                                     aim + ": " + session.err.message());
   }
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;

@@ -6,9 +6,9 @@ Usage: kernels_table.py RESULTS
 RESULTS holds the VM's "QV " lines. Prints the release, kernel and systemd,
 the autogroup default, the cgroup controllers, the agent's nice value and
 autogroup, then per way (the agent as it runs: "as_shipped"; with its
-session's autogroup nice at 0, as Nice= alone leaves it: "session_nice_0") the neighbour's
-work with the agent running against the same rounds' windows with it
-stopped, the agent's share of the CPU, and what the agent asked for: the
+session's autogroup nice at 0, as Nice= alone leaves it: "session_nice_0")
+the neighbour's work with the agent running against the same rounds'
+windows with it stopped, the agent's share of the CPU, and what the agent asked for: the
 share of its windows in which a du of its was there to run, and how long
 one walk took. A du there all the time is CPU-bound, and the neighbour's
 work is the scheduler's weight; one there only part of the time ends
@@ -42,12 +42,14 @@ def main():
     print("  | agent | neighbour's work, running / stopped | per round | agent's CPU share "
           "| du there to run | one walk, s |")
     print("  |---|---|---|---|---|---|")
-    rounds = [r for r in windows.values() if {"stopped", "as_shipped", "session_nice_0"} <= r.keys()]
+    ways = {"stopped", "as_shipped", "session_nice_0"}
+    rounds = [r for r in windows.values() if ways <= r.keys()]
     for way, label in (("session_nice_0", "Nice= alone (session's autogroup nice 0)"),
                        ("as_shipped", "as shipped (session's autogroup nice = Nice=)")):
         running = sum(r[way][0] for r in rounds)
         stopped = sum(r["stopped"][0] for r in rounds)
-        per_round = " ".join(f"{r[way][0] / r['stopped'][0]:.3f}" for r in rounds if r["stopped"][0])
+        per_round = " ".join(f"{r[way][0] / r['stopped'][0]:.3f}"
+                             for r in rounds if r["stopped"][0])
         ticks = running + sum(r[way][1] for r in rounds) * 100 / 1e6
         share = sum(r[way][1] for r in rounds) / 1e4 / ticks if ticks else 0
         ratio = running / stopped if stopped else float("nan")

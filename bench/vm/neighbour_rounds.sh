@@ -7,7 +7,12 @@
 # would have it (Nice= alone). Every line it prints starts with "QV ";
 # the host reads them from the serial console. Powers the VM off at the end.
 # Usage: neighbour_rounds.sh SECONDS ROUNDS
+# Not -e: a round whose reading fails still prints what it has, and the VM
+# still powers off.
 set -uo pipefail
+
+usage() { echo "usage: $0 SECONDS ROUNDS" >&2; exit 2; }
+[[ $# -eq 2 && $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]] || usage
 seconds=$1 rounds=$2
 
 say() { echo "QV $*"; }
@@ -58,7 +63,8 @@ window() {
 
 # shellcheck disable=SC1091 # the booted machine's file, not the tree's
 . /etc/os-release
-say release "$VERSION_CODENAME" kernel "$(uname -r)" systemd "$(systemctl --version | awk 'NR == 1 { print $2 }')"
+say release "$VERSION_CODENAME" kernel "$(uname -r)" systemd \
+  "$(systemctl --version | awk 'NR == 1 { print $2 }')"
 say autogroup_enabled "$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || echo none)"
 say controllers "$(cat /sys/fs/cgroup/cgroup.subtree_control)"
 say system.slice_controllers "$(cat /sys/fs/cgroup/system.slice/cgroup.subtree_control)"

@@ -73,7 +73,8 @@ def check_system(table, exp, report):
     installed = [line.split()[1] for line in lines(exp, "apt-cache-policy.txt")
                  if line.strip().startswith("Installed:")]
     system = report["system"]
-    table.equal("system.os (/etc/os-release ID)", os_release.get("ID", "").strip('"'), system.get("os"))
+    table.equal("system.os (/etc/os-release ID)", os_release.get("ID", "").strip('"'),
+                system.get("os"))
     table.equal("system.kernel (uname -r)", lines(exp, "uname-r.txt")[0], system.get("kernel"))
     table.equal("system.agent-version (apt-cache policy)", installed[0] if installed else None,
                 system.get("agent-version"))
@@ -97,13 +98,15 @@ def check_autocomplete(table, exp, report):
     folders.sort(key=lambda f: (f[0], [part.encode("utf-8", "surrogateescape") for part in f[1]]))
     expected = [f[2] for f in folders]
     reported = report["autocomplete"].get("folders") or []
-    table.equal("autocomplete.folders count (find -maxdepth 3 -type d)", len(expected), len(reported))
+    table.equal("autocomplete.folders count (find -maxdepth 3 -type d)", len(expected),
+                len(reported))
     for i in range(max(len(expected), len(reported))):
         want = expected[i] if i < len(expected) else None
         got = reported[i] if i < len(reported) else None
         name = (want or got)["path"][len(SITES) + 1:]
         if want and got and want["path"] == got["path"]:
-            table.equal(f"autocomplete[{i}] {name} isEmpty (ls -A)", want["isEmpty"], got["isEmpty"])
+            table.equal(f"autocomplete[{i}] {name} isEmpty (ls -A)", want["isEmpty"],
+                        got["isEmpty"])
         else:
             table.equal(f"autocomplete[{i}] {name} (find, ls -A)", want, got)
 
@@ -122,7 +125,8 @@ def check_logs(table, exp, report):
 
 def check_backups(table, exp, report):
     total = int(lines(exp, "du-kopia.txt")[0].split()[0])
-    table.equal("backups_cache_size.total (du -s)", total, report["backups_cache_size"].get("total"))
+    table.equal("backups_cache_size.total (du -s)", total,
+                report["backups_cache_size"].get("total"))
 
 
 def check_mysql(table, exp, report, journal):
@@ -199,7 +203,8 @@ def check_cpu(table, report, journal, samples):
 def check_percentage(table, member, record):
     total, used = record.get("total"), record.get("used")
     want = used / total * 100 if total else 0
-    table.equal(f"{member}.used_percentage = used / total * 100", want, record.get("used_percentage"))
+    table.equal(f"{member}.used_percentage = used / total * 100", want,
+                record.get("used_percentage"))
 
 
 def check_memory(table, report, journal, samples):
@@ -238,7 +243,8 @@ def check_uptime(table, report, journal, samples):
     around = samples_between(samples, at - STAMP_MARGIN, at + STAMP_MARGIN)
     low = math.floor(around[0]["uptime"])
     high = math.ceil(around[-1]["uptime"]) + 1
-    table.within("uptime.time (/proc/uptime, sampled)", low, high, report["uptime"].get("time"), " s")
+    table.within("uptime.time (/proc/uptime, sampled)", low, high, report["uptime"].get("time"),
+                 " s")
 
 
 def main():

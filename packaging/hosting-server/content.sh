@@ -68,7 +68,8 @@ server {
 CONF
 # apache2 listens on 8080 instead of 80 and serves the same site.
 sed -i 's/^Listen 80$/Listen 8080/' "$root/etc/apache2/ports.conf"
-sed -i 's/<VirtualHost \*:80>/<VirtualHost *:8080>/' "$root/etc/apache2/sites-available/000-default.conf"
+sed -i 's/<VirtualHost \*:80>/<VirtualHost *:8080>/' \
+  "$root/etc/apache2/sites-available/000-default.conf"
 cat >"$root/etc/apache2/sites-available/shop.example.conf" <<'CONF'
 <VirtualHost *:8080>
   ServerName shop.example

@@ -7,9 +7,12 @@
 # and its globals version, deb, release, work, port, leader and
 # keyring_deb; sets receiver (the receiver started anew) and no_recommends.
 # The status helpers (status_version, check_status, check_startup_status)
-# serve the other steps too.
+# and clock serve the other steps too.
 : "${version?}" "${deb?}" "${release?}" "${work?}" "${port?}" "${leader?}" "${keyring_deb?}" \
   "${agent_config?}"
+
+# A time of day in the status text, as a regular expression.
+readonly clock='[0-9]{2}:[0-9]{2}:[0-9]{2}'
 
 # The agent's status text, as systemd holds it.
 status_text() { in_container systemctl show -P StatusText quorvane; }
@@ -39,21 +42,25 @@ wait_status() {
 # check_status REGEX SECONDS: the status text comes to match; the Status line
 # is printed either way.
 check_status() {
-  if wait_status "$1" "$2"; then ok "StatusText matches /$1/"; else fail "StatusText matches /$1/"; fi
+  if wait_status "$1" "$2"; then ok "StatusText matches /$1/"; else fail \
+    "StatusText matches /$1/"; fi
   echo "systemctl status quorvane: $(status_line)"
 }
 
 # Right after `systemctl start` (which, for Type=notify, returns on READY=1).
 check_startup_status() {
   check "the unit is Type=notify, NotifyAccess=main, WatchdogUSec=1h" \
-    test "$(in_container systemctl show -P Type,NotifyAccess,WatchdogUSec quorvane | paste -sd,)" = "notify,main,1h"
-  check_status "^$(status_version "$version")configuration read from $agent_config; first report at [0-9]{2}:[0-9]{2}:[0-9]{2}\$" 1
+    test "$(in_container systemctl show -P Type,NotifyAccess,WatchdogUSec quorvane | paste -sd,)" \
+      = "notify,main,1h"
+  check_status \
+    "^$(status_version "$version")configuration read from $agent_config; first report at $clock\$" 1
 }
 
 # receiver_answering STATUS: the report receiver, answering STATUS, counting
 # on in $work/reports.
 receiver_answering() {
-  start_receiver --in "$leader" "$work/receiver.log" --port "$port" --dump "$work/reports" --status "$1"
+  start_receiver --in "$leader" "$work/receiver.log" --port "$port" --dump \
+    "$work/reports" --status "$1"
 }
 stop_receiver() {
   kill "$receiver" 2>/dev/null || true
@@ -70,7 +77,8 @@ start_no_recommends_install() {
   local mirror
   mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb" --include="$deb" \
+    --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$keyring_deb" \
+      --include="$deb" \
     "$release" "$work/no-recommends.tar" "${mirror[@]}" >"$work/no-recommends.log" 2>&1 &
   no_recommends=$!
 }
@@ -86,7 +94,8 @@ check_no_recommends_install() {
   check "--no-install-recommends: quorvane is installed" installed quorvane
   check "--no-install-recommends: ca-certificates came with it" installed ca-certificates
   # libcurl's libpsl5 recommends publicsuffix: absent, so Recommends were off.
-  check "--no-install-recommends: no Recommends came (publicsuffix absent)" not_installed publicsuffix
+  check "--no-install-recommends: no Recommends came (publicsuffix absent)" \
+    not_installed publicsuffix
 }
 
 # installed PACKAGE: whether dpkg's status in that install says so.
@@ -127,30 +136,35 @@ delivery_status_phase() {
   check "the receiver saw nothing from it" test "$(reports_received)" = "$before"
 
   wait_report $((before + 1)) || return 1
-  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: answered 401 Unauthorized\$" 20
+  check_status "^$(status_version "$version")last report $clock: answered 401 Unauthorized\$" 20
   sleep 1 # the journal takes the agent's last lines a moment after they are written
   local journal=(journalctl -o cat _SYSTEMD_INVOCATION_ID="$invocation")
   echo "journalctl -p err of the cycle:"
   in_container "${journal[@]}" -p err | sed 's/^/  /'
   local errors expected
-  errors=$(in_container "${journal[@]}" -p err | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
-  expected=$'Error getting apache2 service status: exit status 3\nFailed to retrieve database results.'
+  errors=$(in_container "${journal[@]}" -p err |
+    sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
+  expected=$'Error getting apache2 service status: exit status 3\n'
+  expected+='Failed to retrieve database results.'
   check "journalctl -p err holds exactly the cycle's two error lines" test "$errors" = "$expected"
   check "progress lines are filed as debug" \
     bash -c 'grep -q "Running CPU check\.\.\.$" <<<"$1" && ! grep -q "check\.\.\.$" <<<"$2"' _ \
     "$(in_container "${journal[@]}" -p debug..debug)" "$(in_container "${journal[@]}" -p info)"
   check "the report and the answer are filed as info" \
-    bash -c 'grep -q " {\"cpu\":" <<<"$1" && grep -q "Platform HTTP response code was: 401 Unauthorized$" <<<"$1"' _ \
+    bash -c 'grep -q " {\"cpu\":" <<<"$1" &&
+      grep -q "Platform HTTP response code was: 401 Unauthorized$" <<<"$1"' _ \
     "$(in_container "${journal[@]}" -p info..info)"
 
   # The receiver gone: the next cycle's status says so, with the very reason
   # of its log line.
   stop_receiver
-  check_status "^$(status_version "$version")last report [0-9]{2}:[0-9]{2}:[0-9]{2}: not delivered: " 45
+  check_status "^$(status_version "$version")last report $clock: not delivered: " 45
   local reason logged
   reason=$(status_text | sed 's/^quorvane [^;]*; last report [0-9:]*: not delivered: //')
-  logged=$(in_container "${journal[@]}" -p err | sed -n 's/^.* Issue sending request: //p' | tail -1)
-  check "the status gives the log line's reason ($reason)" test -n "$reason" -a "$reason" = "$logged"
+  logged=$(in_container "${journal[@]}" -p err |
+    sed -n 's/^.* Issue sending request: //p' | tail -1)
+  check "the status gives the log line's reason ($reason)" test -n "$reason" -a \
+    "$reason" = "$logged"
 
   receiver_answering "200 OK" || return 1
   in_container systemctl start apache2

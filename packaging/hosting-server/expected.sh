@@ -20,7 +20,8 @@ du -b --max-depth=1 "$sites/" >du-sites.txt
 # Every directory three levels deep, with its depth and its entry count.
 find "$sites" -mindepth 1 -maxdepth 3 -type d -printf '%d\t%p\n' |
   while IFS=$'\t' read -r depth path; do
-    printf '%s\t%s\t%s\n' "$depth" "$path" "$(find "$path" -mindepth 1 -maxdepth 1 -printf . | wc -c)"
+    printf '%s\t%s\t%s\n' "$depth" "$path" \
+      "$(find "$path" -mindepth 1 -maxdepth 1 -printf . | wc -c)"
   done >site-dirs.txt
 find "$logs" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' >log-dirs.txt
 while read -r dir; do
@@ -45,7 +46,8 @@ mysql_as "$query" >mysql.txt
 # Each database directory: the sizes of everything beneath it, links not
 # followed, the directory itself included.
 find /var/lib/mysql/ -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r db; do
-  printf '%s\t%s\n' "$db" "$(find "/var/lib/mysql/$db" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
+  printf '%s\t%s\n' "$db" \
+    "$(find "/var/lib/mysql/$db" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
 done >database-dirs.txt
 for unit in nginx apache2 mariadb; do
   echo "$unit $(systemctl is-active "$unit" || true)"

@@ -2,22 +2,40 @@
 # Runs in place of the agent, under quorvane.service's own sandbox settings,
 # and tries every program and file the readings use. Each line:
 # "probe NAME ok|fail DETAIL". Usage: probe.sh EXPECTED_VERSION
-t() { local name=$1; shift; if out=$("$@" 2>&1); then r=ok; else r=fail; fi; echo "probe $name $r ${out//$'\n'/;}"; }
+# Not -e: a probe that fails is a result, and every probe runs.
+set -uo pipefail
+
+usage() { echo "usage: $0 EXPECTED_VERSION" >&2; exit 2; }
+(($# == 1)) || usage
+# t NAME COMMAND...: one probe.
+t() {
+  local name=$1 out r
+  shift
+  if out=$("$@" 2>&1); then r=ok; else r=fail; fi
+  echo "probe $name $r ${out//$'\n'/;}"
+}
 t service-nginx bash -c 'service nginx status | grep -q "Active: active (running)"'
 t service-apache2 bash -c 'service apache2 status | grep -q "Active: active (running)"'
 t service-mysql bash -c 'service mysql status | grep -q "Active: active (running)"'
 pipeline="apt-cache policy quorvane | grep Installed | awk '{print \$2}' | tr -d '
 '"
 v=$(bash -c "$pipeline")
-if [[ $v == "$1" ]]; then echo "probe agent-version ok [$v]"; else echo "probe agent-version fail [$v]"; fi
-t du-sites bash -c 'du -b --max-depth=1 /home/tavik/sites/ | grep -q "	/home/tavik/sites/shop.example$"'
+if [[ $v == "$1" ]]; then
+  echo "probe agent-version ok [$v]"
+else
+  echo "probe agent-version fail [$v]"
+fi
+t du-sites bash -c \
+  'du -b --max-depth=1 /home/tavik/sites/ | grep -q "	/home/tavik/sites/shop.example$"'
 t du-kopia bash -c 'du -s /root/.cache/kopia/ | grep -qv "^0	"'
-t site-tree bash -c 'find /home/tavik/sites -maxdepth 3 -type d | grep -qx /home/tavik/sites/shop.example/private/keys'
+t site-tree bash -c 'find /home/tavik/sites -maxdepth 3 -type d |
+  grep -qx /home/tavik/sites/shop.example/private/keys'
 t empty-probe bash -c '[[ -z $(ls -A /home/tavik/sites/shop.example/cache/empty) ]]'
 t log-size stat -c %b /home/tavik/logs/blog.example/nginx-access.log
 t mysql-dir stat -c '%a %U' /var/lib/mysql/mysql
 t config head -c1 /home/tavik/agent/config
-t proc bash -c 'head -1 /proc/stat && head -1 /proc/meminfo && cat /proc/uptime && ls /proc | grep -q "^[0-9]"'
+t proc bash -c \
+  'head -1 /proc/stat && head -1 /proc/meminfo && cat /proc/uptime && ls /proc | grep -q "^[0-9]"'
 t statfs stat -f -c %b /
 t mysql-tcp bash -c 'exec 3<>/dev/tcp/127.0.0.1/3306 && head -c4 <&3 >/dev/null'
 t read-only-etc bash -c '! touch /etc/quorvane-probe'

@@ -7,7 +7,8 @@
 # rollout publishes into) and keyring_deb (the keyring package the
 # repository first serves); repository_phase sets repo_server (the pid of
 # its HTTP server, which the script's cleanup ends).
-: "${here?}" "${release?}" "${deb?}" "${version?}" "${arch?}" "${work?}" "${root?}" "${repo_port?}" \
+: "${here?}" "${release?}" "${deb?}" "${version?}" "${arch?}" "${work?}" "${root?}" \
+  "${repo_port?}" \
   "${leader?}"
 
 
@@ -21,8 +22,10 @@ Components: main
 Signed-By: /usr/share/keyrings/quorvane-archive-keyring.gpg
 EOF
 }
-package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'install ok'; }
-installed_version() { in_container dpkg-query -W -f='${Version}' "${1:-quorvane}" 2>/dev/null || true; }
+package_absent() { ! in_container dpkg-query -W -f='${Status}' quorvane 2>/dev/null |
+  grep -q 'install ok'; }
+installed_version() { in_container dpkg-query -W -f='${Version}' "${1:-quorvane}" \
+  2>/dev/null || true; }
 # refused NAME WHAT: apt-get update refuses that copy, and nothing of it is
 # installed (what was installed stays as it was).
 refused() {
@@ -31,13 +34,15 @@ refused() {
   use_repository "$1"
   in_container apt-get update >"$work/apt-$1.log" 2>&1 || status=$?
   echo "apt-get update of the repository $2 (exit status $status):"
-  grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" | sed 's/^/  /'
+  grep -E '^(E|W|Err):|signature|NO_PUBKEY|Hash Sum|Hashes of|not signed' "$work/apt-$1.log" \
+    | sed 's/^/  /'
   check "apt-get update refuses the repository $2" test "$status" != 0
   in_container apt-get install -y quorvane >"$work/apt-$1-install.log" 2>&1 || true
   if [[ -z $before ]]; then
     check "and nothing is installed from it" package_absent
   else
-    check "and nothing is installed from it (quorvane $before stays)" test "$(installed_version)" = "$before"
+    check "and nothing is installed from it (quorvane $before stays)" test \
+      "$(installed_version)" = "$before"
   fi
 }
 # publish_into NAME OPTION... [-- DEB...]: publish-repo.sh into the served
@@ -48,7 +53,8 @@ publish_into() {
   shift
   while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
   (($#)) && shift
-  "$here/publish-repo.sh" "${options[@]}" --release "$release" "$served/$name" "$@" >>"$work/publish.log"
+  "$here/publish-repo.sh" "${options[@]}" --release "$release" "$served/$name" "$@" \
+    >>"$work/publish.log"
   tail -n 1 "$work/publish.log"
 }
 # copy_repository NAME COPY: a plain copy of the served repository NAME,
@@ -60,7 +66,8 @@ copy_repository() {
 # keyring_holds KEY...: the keyring file on the server holds exactly the
 # keys of those key files.
 keyring_holds() {
-  [[ $(key_fingerprints "$root/usr/share/keyrings/quorvane-archive-keyring.gpg") == "$(key_fingerprints "$@")" ]]
+  [[ $(key_fingerprints "$root/usr/share/keyrings/quorvane-archive-keyring.gpg") == \
+    "$(key_fingerprints "$@")" ]]
 }
 
 # make_repositories: the package published with a throwaway key (made here,
@@ -103,10 +110,12 @@ repository_phase() {
   # Up before apt asks: apt-get update only warns about a server it cannot reach.
   local repo_up=
   for _ in $(seq 100); do
-    if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then repo_up=1; break; fi
+    if in_container bash -c "exec 3<>/dev/tcp/127.0.0.1/$repo_port" 2>/dev/null; then \
+      repo_up=1; break; fi
     sleep 0.2
   done
-  [[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo "the repository's server did not start"; exit 1; }
+  [[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo \
+    "the repository's server did not start"; exit 1; }
   refused other-key "re-signed with another key"
   refused tampered "whose Packages changed after signing"
   use_repository repo
@@ -116,7 +125,8 @@ repository_phase() {
   grep -E '^(Get:|Setting up quorvane)' "$work/apt.log"
   check "quorvane $version is installed from http://127.0.0.1:$repo_port/repo" \
     test "$(installed_version)" = "$version"
-  check "quorvane-archive-keyring 1.1 came with it" test "$(installed_version quorvane-archive-keyring)" = 1.1
+  check "quorvane-archive-keyring 1.1 came with it" test \
+    "$(installed_version quorvane-archive-keyring)" = 1.1
   check "which now owns the keyring the operator put in place" \
     test "$(in_container dpkg-query -S /usr/share/keyrings/quorvane-archive-keyring.gpg)" = \
     "quorvane-archive-keyring: /usr/share/keyrings/quorvane-archive-keyring.gpg"

@@ -34,7 +34,8 @@ unattended() {
 rollout_hold() {
   echo "== $new_version published at 0 % (--key A --next-key B): unattended-upgrades holds it back"
   "$here/publish-repo.sh" --new-key "$work/keys/b.key" >/dev/null
-  publish_into repo --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase 0 -- "$new_deb"
+  publish_into repo --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase \
+    0 -- "$new_deb"
   check "apt-get update" quietly in_container apt-get update
   # apt puts about one machine in 101 inside even 0 % (its draw for a
   # machine is 0 to 100): such a server would take the build, as apt
@@ -56,7 +57,8 @@ rollout_hold() {
   grep -v Phase-Policy "$work/unattended.conf" >"$conf"
   in_container unattended-upgrade --dry-run -v >"$work/dry-run.log" 2>&1 || true
   cp "$work/unattended.conf" "$conf"
-  echo "without the Phase-Policy line: $(grep -E '^Packages that will be upgraded:' "$work/dry-run.log" || echo 'nothing to upgrade')"
+  echo "without the Phase-Policy line:" \
+    "$(grep -E '^Packages that will be upgraded:' "$work/dry-run.log" || echo 'nothing to upgrade')"
   check "without the Phase-Policy line, unattended-upgrade --dry-run would take quorvane at 0 %" \
     grep -Eq '^Packages that will be upgraded:.* quorvane( |$)' "$work/dry-run.log"
   unattended "0 %"
@@ -72,7 +74,8 @@ share_table() {
   install -m 644 "$new_deb" "$root/var/tmp/newer.deb"
   local p
   for p in 10 50 100; do
-    publish_into share --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase "$p" >/dev/null
+    publish_into share --key "$work/keys/archive.key" --next-key "$work/keys/b.key" --phase \
+      "$p" >/dev/null
     in_container /usr/local/lib/quorvane-test/packaging/phase-share.sh --ids "/var/tmp/in-$p" \
       /srv/quorvane/share "$release" /var/tmp/newer.deb "$version" | tee "$work/share-$p"
   done
@@ -83,7 +86,8 @@ share_table() {
   check "at 100 %, all 200" test "$(count 100)" = 200
   check "no machine inside at 10 % is outside at 50 %" \
     test -z "$(comm -23 "$root/var/tmp/in-10" "$root/var/tmp/in-50")"
-  check "nor any inside at 50 % outside at 100 %" test -z "$(comm -23 "$root/var/tmp/in-50" "$root/var/tmp/in-100")"
+  check "nor any inside at 50 % outside at 100 %" test -z \
+    "$(comm -23 "$root/var/tmp/in-50" "$root/var/tmp/in-100")"
 }
 
 rollout_both() {
@@ -91,7 +95,8 @@ rollout_both() {
   publish_into repo --key "$work/keys/b.key" --key "$work/keys/archive.key"
   unattended "B and A"
   check "quorvane $version stays installed" test "$(installed_version)" = "$version"
-  check "quorvane-archive-keyring stays 1.2" test "$(installed_version quorvane-archive-keyring)" = 1.2
+  check "quorvane-archive-keyring stays 1.2" test \
+    "$(installed_version quorvane-archive-keyring)" = 1.2
 }
 
 rollout_widen() {
@@ -99,7 +104,8 @@ rollout_widen() {
   publish_into repo --key "$work/keys/b.key" --phase 100
   unattended "B, 100 %"
   check "quorvane $new_version is installed" test "$(installed_version)" = "$new_version"
-  check "quorvane-archive-keyring 1.3 is installed" test "$(installed_version quorvane-archive-keyring)" = 1.3
+  check "quorvane-archive-keyring 1.3 is installed" test \
+    "$(installed_version quorvane-archive-keyring)" = 1.3
   check "the keyring holds B alone" keyring_holds "$work/keys/b.key"
 }
 
@@ -120,6 +126,8 @@ audit_update() {
   in_container apt --audit update >"$work/audit.log" 2>&1 || true
   sed 's/^/  /' "$work/audit.log"
   check "apt --audit update reports nothing about the repository" \
-    bash -c '! grep -E "^(Audit|W|E|N|Notice|Warning|Error):" "$1" | grep -q "127.0.0.1:$2"' _ "$work/audit.log" "$repo_port"
-  check "nor anything else" bash -c '! grep -Eq "^(Audit|W|E|Notice|Warning|Error):" "$1"' _ "$work/audit.log"
+    bash -c '! grep -E "^(Audit|W|E|N|Notice|Warning|Error):" "$1" | grep -q "127.0.0.1:$2"' _ \
+      "$work/audit.log" "$repo_port"
+  check "nor anything else" bash -c '! grep -Eq "^(Audit|W|E|Notice|Warning|Error):" "$1"' _ \
+    "$work/audit.log"
 }

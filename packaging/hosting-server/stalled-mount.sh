@@ -42,7 +42,8 @@ stalled_mount_phase() {
   echo "systemctl status quorvane: $(status_line)"
   check "the Status line names the website sizes as waiting" \
     grep -q "waiting on the website sizes since [0-9:]* " <<<"$(status_line)"
-  local given_up='^[0-9/]* [0-9:]* Gave up on the website sizes in /home/tavik/sites/ after 6[01] s without progress'
+  local given_up='^[0-9/]* [0-9:]* Gave up on the website sizes in /home/tavik/sites/ after 6[01] s'
+  given_up+=' without progress'
   if in_container journalctl -u quorvane -p warning -o cat | grep -q "$given_up"; then
     ok "the journal holds the give-up at priority warning"
   else
@@ -61,7 +62,8 @@ stalled_mount_phase() {
   in_container systemctl stop quorvane-stall-fs
   in_container umount -l "$mount" 2>/dev/null || true
   # The processes in the unit's cgroup, by what /proc says of each.
-  procs=$(in_container sh -c 'grep -l "/quorvane.service\$" /proc/[0-9]*/cgroup' 2>/dev/null | wc -l)
+  procs=$(in_container sh -c 'grep -l "/quorvane.service\$" /proc/[0-9]*/cgroup' \
+    2>/dev/null | wc -l)
   check "nothing left in the unit's cgroup but the agent ($procs)" test "$procs" = 1
   rmdir "$root$mount"
 }

@@ -9,7 +9,8 @@ apt_here() {
   mkdir -p "$1/lists/partial" "$1/cache/archives/partial"
   echo "$2" >"$1/sources.list"
   # shellcheck disable=SC2034 # the caller's
-  apt_here=(apt-get -o Dir::State::status="${3:-/var/lib/dpkg/status}" -o Dir::State::Lists="$1/lists"
+  apt_here=(apt-get -o Dir::State::status="${3:-/var/lib/dpkg/status}" -o \
+    Dir::State::Lists="$1/lists"
     -o Dir::Cache="$1/cache" -o Dir::Etc::SourceList="$1/sources.list"
     -o Dir::Etc::SourceParts=/nonexistent -o Debug::NoLocking=1)
 }

@@ -53,7 +53,8 @@ boot_container() {
 # environment and a time limit.
 in_container() {
   timeout 150 nsenter -t "$leader" -a \
-    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@" </dev/null
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C \
+      "$@" </dev/null
 }
 
 # container_state: waits until the container's systemd has started

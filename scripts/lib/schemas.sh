@@ -12,7 +12,8 @@ cms_schemas() {
   for s in $(seq -w 1 "$1"); do
     echo "CREATE DATABASE site${s}_cms;"
     for t in posts postmeta options users usermeta comments terms term_taxonomy; do
-      echo "CREATE TABLE site${s}_cms.$t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200), KEY by_v (v));"
+      echo "CREATE TABLE site${s}_cms.$t" \
+        "(id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200), KEY by_v (v));"
       echo "INSERT INTO site${s}_cms.$t (v) VALUES ('$s $t'), ('$t $s'), ('$s');"
     done
   done

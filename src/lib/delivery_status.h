@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/scheduler.h"
+#include "lib/upload_outcome.h"
 
 namespace quorvane {
 

@@ -15,6 +15,7 @@
 #include "lib/channels/create.h"
 #include "lib/config/config.h"
 #include "lib/core/types.h"
+#include "lib/upload_outcome.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -25,15 +26,6 @@ namespace quorvane {
 // channel and then signals the counter once.
 template <class T>
 using Collector = std::function<void(const Config&, Channel<T>&, WaitGroup&)>;
-
-// How a cycle's upload went: delivered with the server's status text
-// ("200 OK", "401 Unauthorized": any answer counts), or not delivered with
-// the reason, the same text the cycle's log line gives after "Issue sending
-// request: " (a URL in it has its password masked).
-struct UploadOutcome {
-  bool delivered = false;
-  std::string text;
-};
 
 // The collectors of a cycle, one per reading.
 struct Collectors {

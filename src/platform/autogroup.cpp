@@ -93,11 +93,12 @@ Error SetAutogroupNice(const std::string& path, int nice) {
   return {};
 }
 
-Result<int> MatchSessionToOwnNice(const std::string& path) {
+Result<std::optional<int>> MatchSessionToOwnNice(const std::string& path) {
   if (::getsid(0) != ::getpid()) return {};
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, 0);
-  if (nice == -1 && errno != 0) return Error::Sys("getpriority", "of the agent", errno);
+  if (nice == -1 && errno != 0)
+    return {std::nullopt, Error::Sys("getpriority", "of the agent", errno)};
   return {nice, SetAutogroupNice(path, nice)};
 }
 

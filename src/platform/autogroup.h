@@ -9,6 +9,7 @@
 // without privilege.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,9 @@ Error SetAutogroupNice(const std::string& path, int nice);
 // nice value (the unit's Nice=), so that du and its other children, which
 // share the session, keep the priority the unit gave them against the
 // other services. A session it does not lead (a shell that started it) is
-// left alone. Returns the nice value aimed at and the failure to log;
-// success when there was nothing to do.
-Result<int> MatchSessionToOwnNice(const std::string& path = "/proc/self/autogroup");
+// left alone. Returns the nice value aimed at (none when there was nothing
+// to do, or when the agent's own could not be read) and the failure to
+// log; success when there was nothing to do.
+Result<std::optional<int>> MatchSessionToOwnNice(const std::string& path = "/proc/self/autogroup");
 
 }  // namespace quorvane::platform

@@ -70,10 +70,10 @@ std::string InChild(bool own_session, int nice) {
       [&] {
         if (own_session && ::setsid() < 0) return std::string("setsid failed");
         if (::setpriority(PRIO_PROCESS, 0, nice) != 0) return std::string("setpriority failed");
-        const Result<int> set = MatchSessionToOwnNice(kSelf);
+        const Result<std::optional<int>> set = MatchSessionToOwnNice(kSelf);
         const Result<std::string> now = ReadFile(kSelf);
-        return (set.err.ok() ? "ok " : set.err.message() + " ") + std::to_string(set.value) + " " +
-               now.value;
+        return (set.err.ok() ? "ok " : set.err.message() + " ") +
+               (set.value ? std::to_string(*set.value) : "none") + " " + now.value;
       },
       &why);
   return out.value_or(why);
@@ -97,7 +97,7 @@ TEST(Autogroup, TheSessionItLeadsTakesItsNiceValue) {
 
   // A session it does not lead keeps its value.
   const std::string shared = InChild(false, other);
-  EXPECT_EQ(shared, "ok 0 " + own);
+  EXPECT_EQ(shared, "ok none " + own);
   EXPECT_EQ(ReadFile(kSelf).value, own);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MillisecondsLeftTest, RoundsUpAndStopsAtZeroAndIntMax) {
+TEST(MillisecondsLeft, RoundsUpAndStopsAtZeroAndIntMax) {
   const SteadyClock::time_point now{};
   struct Case {
     SteadyClock::duration to_deadline;

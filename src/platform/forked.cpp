@@ -7,20 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace quorvane::platform {
 namespace {
-
-// Writes all of data to fd; false when the reader went.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The child's whole life: the work, its answer framed by its length (so a
 // child killed half-way is told from one that answered), and _exit.
@@ -33,7 +23,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   const uint64_t size = answer.size();
   char head[sizeof size];
   std::memcpy(head, &size, sizeof size);
-  const bool sent = WriteAll(out, head, sizeof head) && WriteAll(out, answer.data(), answer.size());
+  const bool sent = WriteAll(out, std::string_view(head, sizeof head)) && WriteAll(out, answer);
   ::_exit(sent ? 0 : 1);
 }
 

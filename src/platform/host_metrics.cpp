@@ -91,7 +91,7 @@ SystemHostMetrics::SystemHostMetrics(HostMetricsOptions options) : options_(std:
   if (!options_.pause) {
     options_.pause = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   }
-  if (options_.runner == nullptr) options_.runner = &RealCommandRunner();
+  if (options_.distribution.runner == nullptr) options_.distribution.runner = &RealCommandRunner();
 }
 
 Result<std::vector<double>> SystemHostMetrics::CpuPercent(std::chrono::nanoseconds interval) {
@@ -136,8 +136,9 @@ Result<HostInfo> SystemHostMetrics::Info() {
   if (!procs.err.ok()) return procs.err;
   info.procs = procs.value;
 
-  info.platform = PlatformName(
-      {EtcDir(), options_.lsb_release_program, options_.raspi_config, options_.runner});
+  DistributionSources distribution = options_.distribution;
+  distribution.etc_dir = EtcDir();
+  info.platform = PlatformName(distribution);
   return {info, {}};
 }
 

@@ -54,10 +54,9 @@ class HostMetrics {
 struct HostMetricsOptions {
   // The pause between the two processor samples.
   std::function<void(std::chrono::nanoseconds)> pause;
-  // Runs lsb_release when the distribution files leave the id open.
-  CommandRunner* runner = nullptr;
-  std::string lsb_release_program = kLsbReleaseProgram;
-  std::string raspi_config = kRaspiConfigProgram;
+  // Where the platform name comes from; its etc_dir is replaced at each
+  // reading by the HOST_ETC directory, and a null runner by the real one.
+  DistributionSources distribution;
 };
 
 // The real provider: pauses by sleeping and runs programs with the real

@@ -27,9 +27,9 @@ std::string Output(const std::string& program, std::vector<std::string> args) {
   return r.value;
 }
 
-class HostMetricsFixture : public ::testing::Test {
+class HostMetricsTest : public ::testing::Test {
  protected:
-  HostMetricsFixture() : proc_("HOST_PROC", dir_.Path("proc")), etc_("HOST_ETC", dir_.Path("etc")) {
+  HostMetricsTest() : proc_("HOST_PROC", dir_.Path("proc")), etc_("HOST_ETC", dir_.Path("etc")) {
     dir_.MakeDir("proc");
     dir_.MakeDir("etc");
   }
@@ -41,8 +41,8 @@ class HostMetricsFixture : public ::testing::Test {
       paused_for_.push_back(d);
       between_samples();
     };
-    options.lsb_release_program = dir_.Path("no-lsb_release");
-    options.raspi_config = dir_.Path("no-raspi-config");
+    options.distribution.lsb_release_program = dir_.Path("no-lsb_release");
+    options.distribution.raspi_config = dir_.Path("no-raspi-config");
     return SystemHostMetrics(options);
   }
 
@@ -52,7 +52,7 @@ class HostMetricsFixture : public ::testing::Test {
   std::vector<std::chrono::nanoseconds> paused_for_;
 };
 
-TEST_F(HostMetricsFixture, CpuSamplesTheStatFileBeforeAndAfterThePause) {
+TEST_F(HostMetricsTest, CpuSamplesTheStatFileBeforeAndAfterThePause) {
   dir_.WriteFile("proc/stat", "cpu  0 0 0 0 0 0 0 0 0 0\ncpu0 9 9 9 9 9 9 9\nbtime 1\n");
   auto host = Provider([this] {
     dir_.WriteFile("proc/stat", "cpu  500 0 0 1500 0 0 0 0 0 0\ncpu0 1 1 1 1 1 1 1\n");
@@ -63,7 +63,7 @@ TEST_F(HostMetricsFixture, CpuSamplesTheStatFileBeforeAndAfterThePause) {
   EXPECT_EQ(paused_for_, std::vector<std::chrono::nanoseconds>{5000000000ns});
 }
 
-TEST_F(HostMetricsFixture, CpuLineInOnlyOneSample) {
+TEST_F(HostMetricsTest, CpuLineInOnlyOneSample) {
   dir_.WriteFile("proc/stat", "cpu  1 1 1 1 1 1 1\n");
   auto vanishing = Provider([this] { dir_.WriteFile("proc/stat", "intr 1 2 3 4 5 6 7 8\n"); });
   auto r = vanishing.CpuPercent(5s);
@@ -83,7 +83,7 @@ TEST_F(HostMetricsFixture, CpuLineInOnlyOneSample) {
   EXPECT_TRUE(none.value.empty());
 }
 
-TEST_F(HostMetricsFixture, MemoryFromHostProc) {
+TEST_F(HostMetricsTest, MemoryFromHostProc) {
   dir_.WriteFile("proc/meminfo", "MemTotal: 16384 kB\nMemFree: 8192 kB\n");
   auto m = Provider().VirtualMemory();
   ASSERT_TRUE(m.err.ok());
@@ -97,7 +97,7 @@ TEST_F(HostMetricsFixture, MemoryFromHostProc) {
   EXPECT_EQ(missing.value.used_percent, 0);
 }
 
-TEST_F(HostMetricsFixture, InfoFromFixtureDirectories) {
+TEST_F(HostMetricsTest, InfoFromFixtureDirectories) {
   dir_.WriteFile("proc/stat", "cpu  1 2 3 4 5 6 7\nintr 5\nbtime 1700000000\nprocesses 9\n");
   for (const char* entry : {"1", "42", "4711", "self", "12a", "sys"}) {
     dir_.MakeDir(std::string("proc/") + entry);
@@ -114,7 +114,7 @@ TEST_F(HostMetricsFixture, InfoFromFixtureDirectories) {
   EXPECT_EQ(info.value.os, "linux");
 }
 
-TEST_F(HostMetricsFixture, InfoFailsAsAWhole) {
+TEST_F(HostMetricsTest, InfoFailsAsAWhole) {
   struct Case {
     const char* stat;    // nullptr: no stat file
     const char* uptime;  // nullptr: no uptime file
@@ -145,7 +145,7 @@ TEST_F(HostMetricsFixture, InfoFailsAsAWhole) {
             "open " + dir_.Path("missing") + "/uptime: no such file or directory");
 }
 
-TEST_F(HostMetricsFixture, BootTimeFromUptimeWhereStatCannotBeRead) {
+TEST_F(HostMetricsTest, BootTimeFromUptimeWhereStatCannotBeRead) {
   dir_.WriteFile("proc/uptime", "100.75 300.10\n");
   uint64_t before = static_cast<uint64_t>(std::time(nullptr));
   auto info = Provider().Info();

@@ -19,7 +19,7 @@ constexpr Rule kRules[] = {
     // Start-up.
     {"Failed to read quorvane config file: ", kError},
     // The agent goes on, its nice value acting among its own processes only.
-    {"Could not set the autogroup nice of the agent's session to ", kWarning},
+    {"Could not set the autogroup nice of the agent's session", kWarning},
     // The upload.
     {"Could not encode the report: ", kError},
     {"Issue sending request: ", kError},

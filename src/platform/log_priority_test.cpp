@@ -99,6 +99,8 @@ TEST(LogPriority, ReportPiecesAreInformationWhateverTheyHold) {
 // block).
 TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
   const std::regex print(R"re(Print\((?:std::string\()?"((?:[^"\\]|\\.)*)")re");
+  // The two guards the sources write: a flag read before, or the key.
+  const std::regex debug_guard(R"re(if \((debug|cfg\.GetBool\(kDebug\))\))re");
   int found = 0;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(std::string(QUORVANE_SOURCE_DIR) + "/src")) {
@@ -120,8 +122,8 @@ TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
       const size_t previous = line >= 2 ? source.rfind('\n', line - 2) + 1 : 0;
       const std::string own = source.substr(line, at - line);
       const std::string before = source.substr(previous, line - previous);
-      const bool debug_only = own.find("ebug)") != std::string::npos ||
-                              (before.find("if (debug) {") != std::string::npos);
+      const bool debug_only =
+          std::regex_search(own, debug_guard) || (before.find("if (debug) {") != std::string::npos);
       EXPECT_TRUE(IsKnownMessage(literal)) << path << ": " << literal;
       const LogPriority priority = PriorityOf(literal, LogKind::kMessage);
       EXPECT_EQ(priority == kError || priority == kWarning, !debug_only) << path << ": " << literal;

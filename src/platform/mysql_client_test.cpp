@@ -86,7 +86,7 @@ Row R(const std::string& a, const std::string& b) { return std::make_pair(a, b);
 
 // Both forms of the result set: with EOF messages, and without when the
 // server offers to leave them out (the client always takes the offer).
-TEST(MySqlClientTest, LoginAndQueryOnTheWire) {
+TEST(MySqlClient, LoginAndQueryOnTheWire) {
   for (bool deprecate_eof : {false, true}) {
     SCOPED_TRACE(deprecate_eof ? "without EOF messages" : "with EOF messages");
     MySqlPeerScript script = PeerScript();
@@ -119,7 +119,7 @@ TEST(MySqlClientTest, LoginAndQueryOnTheWire) {
   }
 }
 
-TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
+TEST(MySqlClient, NoContactBeforeTheFirstQuery) {
   MySqlPeer peer(MySqlPeerScript{});
   {
     CaptureLogger log;
@@ -131,7 +131,7 @@ TEST(MySqlClientTest, NoContactBeforeTheFirstQuery) {
   EXPECT_FALSE(rec.login_received);
 }
 
-TEST(MySqlClientTest, LoginMethods) {
+TEST(MySqlClient, LoginMethods) {
   struct Case {
     std::string name;
     std::string greeting;
@@ -217,7 +217,7 @@ TEST(MySqlClientTest, LoginMethods) {
   }
 }
 
-TEST(MySqlClientTest, RefusedSwitchEndsTheLoginWithNothingSent) {
+TEST(MySqlClient, RefusedSwitchEndsTheLoginWithNothingSent) {
   for (const std::string to : {"mysql_clear_password", "mysql_old_password", "", "dialog"}) {
     SCOPED_TRACE("switch to '" + to + "'");
     MySqlPeerScript script = PeerScript();
@@ -240,7 +240,7 @@ TEST(MySqlClientTest, RefusedSwitchEndsTheLoginWithNothingSent) {
 }
 
 // Running as root changes nothing: no name is put in for an empty one.
-TEST(MySqlClientTest, EmptyUserAndPasswordGoOutEmpty) {
+TEST(MySqlClient, EmptyUserAndPasswordGoOutEmpty) {
   MySqlPeerScript script;  // the anonymous account, no password
   MySqlPeer peer(script);
   MySqlSettings settings = PeerSettings(peer, "");
@@ -254,7 +254,7 @@ TEST(MySqlClientTest, EmptyUserAndPasswordGoOutEmpty) {
   EXPECT_TRUE(rec.logged_in);
 }
 
-TEST(MySqlClientTest, NullColumnFailsThatRowOnly) {
+TEST(MySqlClient, NullColumnFailsThatRowOnly) {
   MySqlPeerScript script = PeerScript();
   script.rows = {{"a", "1"}, {"views", std::nullopt}, {std::nullopt, "3"}, {"d", "4"}};
   MySqlPeer peer(script);
@@ -265,7 +265,7 @@ TEST(MySqlClientTest, NullColumnFailsThatRowOnly) {
 
 // An answer that breaks off: before the first row the statement fails;
 // after it the cursor ends and keeps the rows read.
-TEST(MySqlClientTest, AnswerThatBreaksOff) {
+TEST(MySqlClient, AnswerThatBreaksOff) {
   struct Case {
     std::string name;
     std::optional<size_t> drop_after, err_after;
@@ -299,7 +299,7 @@ TEST(MySqlClientTest, AnswerThatBreaksOff) {
   }
 }
 
-TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheLimits) {
+TEST(MySqlClient, ServerThatNeverAnswersRunsIntoTheLimits) {
   for (bool greets : {false, true}) {
     SCOPED_TRACE(greets ? "no answer to the query" : "no greeting");
     MySqlPeerScript script = PeerScript();
@@ -318,7 +318,7 @@ TEST(MySqlClientTest, ServerThatNeverAnswersRunsIntoTheLimits) {
 
 // A server that keeps sending, one byte every 2 s, never waits out any
 // single read; the limits count the whole login and the whole answer.
-TEST(MySqlClientTest, TrickleRunsIntoTheWholeExchangeLimits) {
+TEST(MySqlClient, TrickleRunsIntoTheWholeExchangeLimits) {
   struct Case {
     std::string name;
     MySqlPeerScript::Drip drip;
@@ -348,7 +348,7 @@ TEST(MySqlClientTest, TrickleRunsIntoTheWholeExchangeLimits) {
 
 // Past either cap the cursor ends, the rows read stand, the rest is left
 // unread and the connection is dropped.
-TEST(MySqlClientTest, CapsEndTheRows) {
+TEST(MySqlClient, CapsEndTheRows) {
   struct Case {
     std::string name;
     size_t max_rows, max_row_bytes;
@@ -379,7 +379,7 @@ TEST(MySqlClientTest, CapsEndTheRows) {
   }
 }
 
-TEST(MySqlClientTest, ShortRsaKeyGetsNoPassword) {
+TEST(MySqlClient, ShortRsaKeyGetsNoPassword) {
   for (Login login : {Login::kCachingSha2Full, Login::kSha256}) {
     SCOPED_TRACE(login == Login::kSha256 ? "sha256_password" : "caching_sha2_password");
     MySqlPeerScript script = PeerScript();
@@ -409,7 +409,7 @@ std::string ListenerTable(const std::string& address, unsigned port, unsigned ui
          std::string(line);
 }
 
-TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
+TEST(MySqlClient, LogsInOnlyToListenersOfRootOrSystemAccounts) {
   const std::string loopback = "0100007F", any4 = "00000000";
   const std::string mapped = "0000000000000000FFFF00000100007F", any6(32, '0');
   struct Case {
@@ -466,7 +466,7 @@ TEST(MySqlClientTest, LogsInOnlyToListenersOfRootOrSystemAccounts) {
 
 // The real kernel table and /etc/login.defs: a peer listening as the user
 // nobody gets no login packet.
-TEST(MySqlClientTest, ListenerOfNobodyOnTheRealTableGetsNothing) {
+TEST(MySqlClient, ListenerOfNobodyOnTheRealTableGetsNothing) {
   testing::UnprivilegedRun run = testing::RunUnprivileged([] {
     MySqlPeerScript script = PeerScript();
     MySqlPeer peer(script);

@@ -30,7 +30,7 @@ std::vector<std::string> Errors(const std::string& root, uint64_t* sum) {
 
 // Deeper than the walker holds descriptors for, so the lower levels are
 // reached by full path; a file at every level.
-TEST(SumTreeSizesTest, DeepTreeMatchesIndependentSum) {
+TEST(SumTreeSizes, DeepTreeMatchesIndependentSum) {
   testing::TempDir tmp;
   std::string rel = "root";
   for (int depth = 0; depth < 300; ++depth) {
@@ -42,7 +42,7 @@ TEST(SumTreeSizesTest, DeepTreeMatchesIndependentSum) {
   EXPECT_EQ(sum, IndependentSum(tmp.Path("root")));
 }
 
-TEST(SumTreeSizesTest, RootThatIsAFileOrLinkCountsItself) {
+TEST(SumTreeSizes, RootThatIsAFileOrLinkCountsItself) {
   testing::TempDir tmp;
   tmp.WriteFile("file", "12345");
   fs::create_directory_symlink(tmp.path(), tmp.Path("link"));
@@ -53,7 +53,7 @@ TEST(SumTreeSizesTest, RootThatIsAFileOrLinkCountsItself) {
   EXPECT_EQ(sum, tmp.path().size());  // the link's own length
 }
 
-TEST(SumTreeSizesTest, MissingRootIsOneLstatErrorAndZero) {
+TEST(SumTreeSizes, MissingRootIsOneLstatErrorAndZero) {
   uint64_t sum = 1;
   EXPECT_EQ(Errors("/nonexistent/db", &sum),
             std::vector<std::string>{"lstat /nonexistent/db: no such file or directory"});

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace quorvane::platform {
@@ -39,5 +40,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of data to fd, again after a signal; false when the reader
+// went or a write failed.
+bool WriteAll(int fd, std::string_view data);
 
 }  // namespace quorvane::platform

@@ -7,20 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace quorvane::testing {
-namespace {
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> RunInChild(const std::function<std::string()>& piece, std::string* why) {
   std::string ignored;
@@ -30,28 +19,26 @@ std::optional<std::string> RunInChild(const std::function<std::string()>& piece,
     *why = std::string("pipe: ") + std::strerror(errno);
     return std::nullopt;
   }
+  platform::UniqueFd read_end(fds[0]);
+  platform::UniqueFd write_end(fds[1]);
   pid_t pid = ::fork();
   if (pid < 0) {
     *why = std::string("fork: ") + std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
     return std::nullopt;
   }
   if (pid == 0) {
-    ::close(fds[0]);
-    WriteAll(fds[1], piece());
-    ::_exit(0);
+    read_end.Close();
+    ::_exit(platform::WriteAll(write_end.get(), piece()) ? 0 : 1);
   }
-  ::close(fds[1]);
+  write_end.Close();
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -20,7 +20,8 @@ source "$here/../../scripts/lib/receiver.sh"
 source "$here/../../scripts/lib/readings.sh"
 source "$here/../../scripts/lib/agent.sh"
 
-start_receiver "$work/receiver.out" --dump "$work/requests" || { echo "FAIL: no receiver" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/requests" ||
+  { echo "FAIL: no receiver" >&2; exit 1; }
 pids+=("$receiver")
 
 token=e2e-token-5f3a9c
@@ -46,7 +47,8 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 arrived=$(date +%s)
-[[ -e $work/requests/1.head ]] || { cat "$work/agent.log" >&2; echo "FAIL: no report within 60 s" >&2; exit 1; }
+[[ -e $work/requests/1.head ]] ||
+  { cat "$work/agent.log" >&2; echo "FAIL: no report within 60 s" >&2; exit 1; }
 # The status line is logged once the answer is in.
 for _ in $(seq 50); do
   grep -q 'Platform HTTP response code was' "$work/agent.log" && break
@@ -54,10 +56,17 @@ for _ in $(seq 50); do
 done
 
 # Nothing is sent right after start-up.
-(( arrived - start >= 29 )) || fail "first report after $((arrived - start)) s, before the first tick"
+(( arrived - start >= 29 )) ||
+  fail "first report after $((arrived - start)) s, before the first tick"
 [[ ! -e $work/requests/2.head ]] || fail "more than one report in the first period"
 
-expected='{"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},"disk":{"total":0,"free":0,"used":0,"used_percentage":0},"uptime":{"time":0},"services":{"nginx":false,"apache":false,"mysql":false},"system":{"os":"","kernel":"","agent-version":""},"directories":null,"autocomplete":{"folders":null},"mysql":{},"logs":{},"backups_cache_size":{"total":0},"database_directories":null}'
+# The all-skipped report, member by member in the report's order.
+expected='{"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},'
+expected+='"disk":{"total":0,"free":0,"used":0,"used_percentage":0},"uptime":{"time":0},'
+expected+='"services":{"nginx":false,"apache":false,"mysql":false},'
+expected+='"system":{"os":"","kernel":"","agent-version":""},"directories":null,'
+expected+='"autocomplete":{"folders":null},"mysql":{},"logs":{},"backups_cache_size":{"total":0},'
+expected+='"database_directories":null}'
 printf '%s' "$expected" >"$work/expected.body"
 cmp -s "$work/expected.body" "$work/requests/1.body" ||
   fail "report body differs: $(cat "$work/requests/1.body")"

@@ -45,7 +45,8 @@ run() {
   echo $! >"$work/$1.pid"
 }
 # autogroup_nice PID: the nice value of that process's autogroup.
-autogroup_nice() { sed -n 's/^\/autogroup-[0-9]* nice \(-\{0,1\}[0-9]*\)$/\1/p' "/proc/$1/autogroup"; }
+autogroup_nice() { sed -n 's/^\/autogroup-[0-9]* nice \(-\{0,1\}[0-9]*\)$/\1/p' \
+  "/proc/$1/autogroup"; }
 
 shell_nice=$(autogroup_nice $$)
 run leader own
@@ -67,8 +68,9 @@ stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 # (A sanitizer build also says, in its own "==PID==" lines, that it could
 # not read /proc/self/exe.)
 mapfile -t lines < <(grep -Ev '^==[0-9]+==' "$work/hidden.log")
-if ! { ((${#lines[@]} == 1)) &&
-  [[ ${lines[0]} =~ ^\<4\>${stamp}Could\ not\ set\ the\ autogroup\ nice\ of\ the\ agent\'s\ session\ to\ 10:\ open\ /proc/self/autogroup:\ no\ such\ file\ or\ directory$ ]]; }; then
+warning="Could not set the autogroup nice of the agent's session to 10:"
+warning+=" open /proc/self/autogroup: no such file or directory"
+if ! { ((${#lines[@]} == 1)) && [[ ${lines[0]} =~ ^\<4\>${stamp}"$warning"$ ]]; }; then
   fail "the agent without /proc logged:$(printf '\n%s' "${lines[@]}")"
 fi
 echo "without /proc: ${lines[0]:-nothing}"
@@ -76,7 +78,8 @@ echo "without /proc: ${lines[0]:-nothing}"
 kill -0 "$shared" 2>/dev/null || fail "the agent in the shell's session ended"
 [[ $(autogroup_nice $$) == "$shell_nice" ]] ||
   fail "the shell's session autogroup went from nice $shell_nice to $(autogroup_nice $$)"
-[[ -s $work/shared.log ]] && fail "the agent in the shell's session logged: $(cat "$work/shared.log")"
+[[ -s $work/shared.log ]] &&
+  fail "the agent in the shell's session logged: $(cat "$work/shared.log")"
 
 if ((failed)); then exit 1; fi
 echo "e2e: all checks passed"

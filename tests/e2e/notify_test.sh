@@ -61,7 +61,8 @@ run bare "$bare_socket"
 refused_status=0
 refused=$(NOTIFY_SOCKET=$bare_socket "$agent" --version 2>&1 >/dev/null) || refused_status=$?
 [[ $refused_status == 2 ]] || fail "--version exited with $refused_status, not 2"
-[[ $refused =~ ^quorvane\ [0-9.]+\ takes\ no\ arguments\;\ its\ settings\ are\ in\ ${agent_config}$ ]] ||
+[[ $refused =~ \
+  ^quorvane\ [0-9.]+\ takes\ no\ arguments\;\ its\ settings\ are\ in\ ${agent_config}$ ]] ||
   fail "--version said: $refused"
 
 # The first cycle: 30 s after start, plus the 5-s processor window.
@@ -75,26 +76,36 @@ version=$(awk '{ print $2 }' <<<"$refused")
 named="quorvane\ ${version//./\\.}\;\ "
 mapfile -t configured <"$work/configured.notify"
 mapfile -t bare <"$work/bare.notify"
-[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ from\ ${agent_config}\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+# The start-up status with a configuration and without one, literally.
+read_from="configuration read from $agent_config; first report at "
+defaults="configuration read (defaults: $agent_config could not be read); first report at "
+[[ ${configured[0]:-} =~ ^\"READY=1\\nSTATUS=${named}"$read_from"$clock\\n\"$ ]] ||
   fail "configured agent's first notification: ${configured[0]:-none}"
-[[ ${configured[1]:-} =~ ^\"STATUS=${named}last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
+[[ ${configured[1]:-} =~ \
+  ^\"STATUS=${named}last\ report\ $clock:\ answered\ 401\ Unauthorized\\nWATCHDOG=1\\n\"$ ]] ||
   fail "configured agent's notification after the cycle: ${configured[1]:-none}"
-[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=${named}configuration\ read\ \(defaults:\ ${agent_config}\ could\ not\ be\ read\)\;\ first\ report\ at\ $clock\\n\"$ ]] ||
+[[ ${bare[0]:-} =~ ^\"READY=1\\nSTATUS=${named}"$defaults"$clock\\n\"$ ]] ||
   fail "bare agent's first notification: ${bare[0]:-none}"
-((${#bare[@]} == 1)) || fail "the bare agent sent ${#bare[@]} notifications before its first cycle (the refused one included)"
+((${#bare[@]} == 1)) || fail \
+  "the bare agent sent ${#bare[@]} notifications before its first cycle (the refused one included)"
 
 # Each log line with its priority ahead of the time stamp.
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
-for _ in $(seq 50); do grep -q 'Platform HTTP response code was' "$work/configured.log" && break; sleep 0.1; done
+for _ in $(seq 50); do
+  grep -q 'Platform HTTP response code was' "$work/configured.log" && break
+  sleep 0.1
+done
 mapfile -t lines <"$work/configured.log"
 if ! { ((${#lines[@]} == 3)) &&
   [[ ${lines[0]} =~ ^\<7\>${stamp}Running\ CPU\ check\.\.\.$ ]] &&
   [[ ${lines[1]} =~ ^\<6\>${stamp}\{\"cpu\":\{\"usage\": ]] &&
-  [[ ${lines[2]} =~ ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]]; }; then
+  [[ ${lines[2]} =~ \
+    ^\<6\>${stamp}Platform\ HTTP\ response\ code\ was:\ 401\ Unauthorized$ ]]; }; then
   fail "configured agent's journal lines:$(printf '\n'; cat "$work/configured.log")"
 fi
-grep -qE "^<3>${stamp}Failed to read quorvane config file: open ${agent_config}: no such file or directory$" \
-  "$work/bare.log" || fail "bare agent's log: $(cat "$work/bare.log")"
+missing="Failed to read quorvane config file: open $agent_config: no such file or directory"
+grep -qE "^<3>${stamp}$missing$" "$work/bare.log" ||
+  fail "bare agent's log: $(cat "$work/bare.log")"
 
 if ((failed)); then exit 1; fi
 echo "e2e: all checks passed"

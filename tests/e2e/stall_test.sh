@@ -46,10 +46,13 @@ cleanup_fuse() {
   cleanup
 }
 trap cleanup_fuse EXIT
-for _ in $(seq 100); do grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
-grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo || { echo "FAIL: no FUSE mount" >&2; exit 1; }
+for _ in $(seq 100); do grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo &&
+  break; sleep 0.1; done
+grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo ||
+  { echo "FAIL: no FUSE mount" >&2; exit 1; }
 
-start_receiver "$work/receiver.out" --dump "$work/requests" || { echo "FAIL: no receiver" >&2; exit 1; }
+start_receiver "$work/receiver.out" --dump "$work/requests" ||
+  { echo "FAIL: no receiver" >&2; exit 1; }
 pids+=("$receiver")
 socket="@quorvane-e2e-$$-stall"
 python3 "$here/notify_listener.py" "$socket" "$work/notify" >"$work/notify.out" 2>&1 &
@@ -77,12 +80,15 @@ body=$(cat "$work/requests/1.body" 2>/dev/null || true)
 for part in '"directories":null' '"autocomplete":{"folders":[]}' '"logs":{"ok.example":'; do
   [[ $body == *"$part"* ]] || fail "the first report lacks $part: $body"
 done
-grep -qE "Gave up on the website sizes in $sites/ after 6[01] s without progress: du \(pid [0-9]+\).*; it has not ended when killed$" "$log" ||
+gave_up="Gave up on the website sizes in $sites/ after 6[01] s without progress:"
+grep -qE "$gave_up du \(pid [0-9]+\).*; it has not ended when killed$" "$log" ||
   fail "no give-up line for the website sizes"
-grep -qE "Gave up on the site listing in $sites/ after 6[01] s without progress: its walk \(pid [0-9]+\)" "$log" ||
+gave_up="Gave up on the site listing in $sites/ after 6[01] s without progress:"
+grep -qE "$gave_up its walk \(pid [0-9]+\)" "$log" ||
   fail "no give-up line for the site listing"
 # children_in STATE: how many children of the agent are in that state.
-children_in() { ps -e -o stat=,ppid= | awk -v p="$agent_pid" -v s="^$1" '$2 == p && $1 ~ s' | wc -l; }
+children_in() { ps -e -o stat=,ppid= |
+  awk -v p="$agent_pid" -v s="^$1" '$2 == p && $1 ~ s' | wc -l; }
 held=$(children_in D)
 ((held >= 1)) || fail "no child of the agent held in D state ($held)"
 
@@ -93,7 +99,8 @@ gap=$(($(stat -c %Y "$work/requests/3.head") - $(stat -c %Y "$work/requests/2.he
 grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
 grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||
   fail "the status line does not name the waiting reading: $(tail -n 1 "$work/notify")"
-(($(grep -c '^[0-9/: ]*Gave up on the website sizes' "$log") == 1)) || fail "given up on more than once"
+(($(grep -c '^[0-9/: ]*Gave up on the website sizes' "$log") == 1)) ||
+  fail "given up on more than once"
 
 # The mount answers: the held children end and are reaped, the place is
 # read again.
@@ -105,7 +112,8 @@ body=$(cat "$work/requests/$((n + 2)).body" 2>/dev/null || true)
 [[ $body == *'"nfs.example":{"size":36576}'* && $body == *'"ok.example":{"size":'* ]] ||
   fail "the report after the mount answered lacks the sites: $body"
 left=$(children_in '')
-((left == 0)) || fail "$left children of the agent left: $(ps -o pid=,stat=,args= --ppid "$agent_pid")"
+((left == 0)) || fail \
+  "$left children of the agent left: $(ps -o pid=,stat=,args= --ppid "$agent_pid")"
 echo "first report after $first s; reports 2 and 3 $gap s apart; children left: $left"
 if ((failed)); then
   echo "--- agent log"; cat "$log"

@@ -35,7 +35,8 @@ failed() { echo "make_root.sh: $* failed" >&2; exit 1; }
 step "mmdebstrap sid with mysql-server-core and mysql-client-core"
 mmdebstrap --variant=apt --include=mysql-server-core,mysql-client-core,passwd \
   --aptopt='Acquire::Retries "3"' sid "$root" \
-  "deb [check-valid-until=no] ${archive:-http://deb.debian.org/debian} sid main" >"$root.log" 2>&1 ||
+  "deb [check-valid-until=no] ${archive:-http://deb.debian.org/debian} sid main" \
+    >"$root.log" 2>&1 ||
   { tail -20 "$root.log" >&2; failed "making the root (mmdebstrap sid, log: $root.log)"; }
 
 step "the system account and the configuration"
@@ -62,5 +63,6 @@ step "initialising the data directory"
 systemd-nspawn -q -D "$root" -M "qv-mysql-init-$$" --register=no --keep-unit --private-network \
   --user=mysql /usr/sbin/mysqld --defaults-file=/etc/mysql/my.cnf --initialize-insecure \
   >>"$root.log" 2>&1 ||
-  { tail -20 "$root/var/lib/mysql/error.log" >&2; failed "initialising the data directory (mysqld --initialize-insecure)"; }
+  { tail -20 "$root/var/lib/mysql/error.log" >&2; failed \
+    "initialising the data directory (mysqld --initialize-insecure)"; }
 echo "== mysql root: $(chroot "$root" /usr/sbin/mysqld --version)"

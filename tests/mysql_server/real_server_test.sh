@@ -71,7 +71,8 @@ make_server() {
   server_netns "qv-mysql-$$" || stop "the network namespace could not be made"
   server_start "$root" || stop "the MySQL server did not start (log: $root.server.log)"
   server_sql <"$here/fixtures.sql" || stop "the schemas and accounts could not be made"
-  echo "server: $(server_sql -N -e 'SELECT VERSION()'), pid $server_pid, uid $(stat -c %u "/proc/$server_pid")"
+  echo "server: $(server_sql -N -e 'SELECT VERSION()'), pid $server_pid," \
+    "uid $(stat -c %u "/proc/$server_pid")"
 }
 
 # config CASE: the agent's configuration for a case: schema sizes and the
@@ -98,7 +99,8 @@ start_agents() {
   # Each agent reads its own configuration at the fixed path, in a mount
   # namespace of its own.
   for c in "${cases[@]}"; do
-    start_in_netns "${in_agent_namespace[@]}" "$work/$c.config" "$agent" </dev/null >"$work/$c.log" 2>&1
+    start_in_netns "${in_agent_namespace[@]}" "$work/$c.config" "$agent" </dev/null \
+      >"$work/$c.log" 2>&1
   done
   started=$SECONDS
 }
@@ -108,7 +110,8 @@ start_agents() {
 wait_reports() {
   local c
   for c in "${cases[@]}"; do
-    wait_report_in "$work/$c.requests" "$1" $((started + 30 * $1 + 50 - SECONDS)) || stop "agent $c sent no report $1 within $((SECONDS - started)) s: $(cat "$work/$c.log")"
+    wait_report_in "$work/$c.requests" "$1" $((started + 30 * $1 + 50 - SECONDS)) ||
+      stop "agent $c sent no report $1 within $((SECONDS - started)) s: $(cat "$work/$c.log")"
   done
   sleep 1
 }
@@ -117,11 +120,16 @@ wait_reports() {
 # account, as sizes.py prints it.
 answer() {
   in_netns chroot "$root" mysql --no-defaults -h 127.0.0.1 -P 3306 -u "${user[$1]}" \
-    --password="${password[$1]}" -N -B -e "$agent_query" 2>"$work/answer.err" | "$here/sizes.py" answer ||
+    --password="${password[$1]}" -N -B -e "$agent_query" 2>"$work/answer.err" |
+      "$here/sizes.py" answer ||
     stop "the server did not answer $1's query: $(cat "$work/answer.err")"
 }
 reported() { "$here/sizes.py" report "$work/$1.requests/$2.body"; }
-reported_size() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mysql"].get(sys.argv[2], {}).get("size", ""))' "$work/$1.requests/$2.body" "$3"; }
+reported_size() {
+  python3 -c 'import json, sys
+print(json.load(open(sys.argv[1]))["mysql"].get(sys.argv[2], {}).get("size", ""))' \
+    "$work/$1.requests/$2.body" "$3"
+}
 
 # log_since CASE: sets lines to the log lines written since log_since last
 # ran for the case (all of them the first time), date and time cut off.
@@ -129,7 +137,8 @@ declare -A log_seen=()
 log_since() {
   local from=$(( ${log_seen[$1]:-0} + 1 ))
   log_seen[$1]=$(wc -l <"$work/$1.log")
-  lines=$(sed -n "${from},${log_seen[$1]}p" "$work/$1.log" | sed -E 's/^[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9:]{8} //')
+  lines=$(sed -n "${from},${log_seen[$1]}p" "$work/$1.log" |
+    sed -E 's/^[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9:]{8} //')
 }
 
 # logins USER: the login lines of that user seen so far.
@@ -142,7 +151,8 @@ check_first_cycle() {
   done
   for c in full sha256 chars limited; do
     expected=$(answer "$c")
-    [[ $(reported "$c" 1) == "$expected" ]] || fail "$c: reported $(reported "$c" 1), the server answers $expected"
+    [[ $(reported "$c" 1) == "$expected" ]] ||
+      fail "$c: reported $(reported "$c" 1), the server answers $expected"
   done
   for c in wrong anonymous; do
     [[ $(reported "$c" 1) == '{}' ]] || fail "$c: reported $(reported "$c" 1), not {}"
@@ -163,10 +173,12 @@ check_first_cycle() {
   echo "logins of cycle 1:"
   sed 's/^/  /' "$work/logins"
   [[ $(logins qv_full | head -1) == "full key-request key ok" ]] ||
-    fail "qv_full's first login was no full authentication through the server's key: $(logins qv_full | head -1)"
+    fail "qv_full's first login was no full authentication through the server's key:" \
+      "$(logins qv_full | head -1)"
   [[ $(logins qv_sha256 | head -1) == "switch:sha256_password key-request key ok" ]] ||
     fail "qv_sha256's login: $(logins qv_sha256 | head -1)"
-  [[ $(logins "''" | head -1) == *error ]] || fail "the empty user's login: $(logins "''" | head -1)"
+  [[ $(logins "''" | head -1) == *error ]] ||
+    fail "the empty user's login: $(logins "''" | head -1)"
 }
 
 bulk_insert() {
@@ -175,15 +187,20 @@ bulk_insert() {
     INSERT INTO bulk.rows (payload)
       WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
       SELECT REPEAT('x', 255) FROM n;" || stop "the bulk insert failed"
-  echo "bulk: 400,000 rows inserted in $((SECONDS - from)) s; on disk $(du -s -B1 "$root/var/lib/mysql/bulk" | cut -f1) bytes"
+  echo "bulk: 400,000 rows inserted in $((SECONDS - from)) s;" \
+    "on disk $(du -s -B1 "$root/var/lib/mysql/bulk" | cut -f1) bytes"
 }
 
 check_second_cycle() {
   local first second
   first=$(reported_size full 1 bulk) second=$(reported_size full 2 bulk)
-  echo "bulk, stale (information_schema_stats_expiry $(server_sql -N -e 'SELECT @@information_schema_stats_expiry')): report 1 $first, report 2 $second, du $(du -s -B1 "$root/var/lib/mysql/bulk" | cut -f1)"
-  [[ -n $second && $second == "$first" ]] || fail "bulk's size changed under the default expiry: $first, then $second"
-  [[ $(reported full 2) == "$(answer full)" ]] || fail "full: report 2 differs from the server's answer"
+  echo "bulk, stale (information_schema_stats_expiry" \
+    "$(server_sql -N -e 'SELECT @@information_schema_stats_expiry')): report 1 $first," \
+    "report 2 $second, du $(du -s -B1 "$root/var/lib/mysql/bulk" | cut -f1)"
+  [[ -n $second && $second == "$first" ]] ||
+    fail "bulk's size changed under the default expiry: $first, then $second"
+  [[ $(reported full 2) == "$(answer full)" ]] ||
+    fail "full: report 2 differs from the server's answer"
   echo "qv_full's logins: $(logins qv_full | tr '\n' ';')"
   [[ $(logins qv_full | sed -n 2p) == "fast ok" ]] ||
     fail "qv_full's second login was not the fast path: $(logins qv_full | sed -n 2p)"
@@ -200,7 +217,8 @@ check_third_cycle() {
   echo "bulk, fresh (information_schema_stats_expiry 0): report 3 $fresh, du $on_disk"
   (( fresh * 10 >= on_disk * 9 && fresh * 10 <= on_disk * 11 )) ||
     fail "bulk's size $fresh is not within a tenth of du's $on_disk"
-  [[ $(reported full 3) == "$(answer full)" ]] || fail "full: report 3 differs from the server's answer"
+  [[ $(reported full 3) == "$(answer full)" ]] ||
+    fail "full: report 3 differs from the server's answer"
   local c
   for c in "${cases[@]}"; do log_since "$c"; done
 }
@@ -225,9 +243,13 @@ check_without_server() {
   for c in "${cases[@]}"; do
     [[ $(reported "$c" "$1") == '{}' ]] || fail "$c: report $1 holds $(reported "$c" "$1")"
     log_since "$c"
-    echo "$c: report $1 after $(( $(stat -c %Y "$work/$c.requests/$1.head") - $(stat -c %Y "$work/$c.requests/$(($1 - 1)).head") )) s, \"mysql\": $(reported "$c" "$1"), log: $lines"
-    [[ $(grep -cvx -e "$failure_line" -e '\[mysql\] connection broken while reading the server.s reply: .*' <<<"$lines") == 0 &&
-      $(grep -cx -e "$failure_line" <<<"$lines") == 1 ]] || fail "$c's log without the server: $lines"
+    local after=$(($(stat -c %Y "$work/$c.requests/$1.head") -
+      $(stat -c %Y "$work/$c.requests/$(($1 - 1)).head")))
+    echo "$c: report $1 after $after s, \"mysql\": $(reported "$c" "$1"), log: $lines"
+    [[ $(grep -cvx -e "$failure_line" -e \
+      '\[mysql\] connection broken while reading the server.s reply: .*' <<<"$lines") == 0 &&
+      $(grep -cx -e "$failure_line" <<<"$lines") == 1 ]] ||
+        fail "$c's log without the server: $lines"
   done
 }
 

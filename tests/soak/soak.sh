@@ -39,7 +39,8 @@ done
 [[ -n $cycles ]] || cycles=$((valgrind ? 300 : 3000))
 
 if [[ -z $binary ]]; then
-  (cd "$root" && cmake --preset debug >/dev/null && cmake --build --preset debug --target soak >/dev/null)
+  (cd "$root" && cmake --preset debug >/dev/null &&
+    cmake --build --preset debug --target soak >/dev/null)
   binary="$root/build/debug/soak"
 fi
 
@@ -113,9 +114,11 @@ fault_lines+='|Problems Scanning Logs Directories!$|Could not get the logs direc
 fault_lines+="|Error running du command on /root/.cache/kopia/: $why"
 fault_lines+="|Issue sending request: Post \"$fault_url\": "
 if ((valgrind)); then
-  valgrind_bin="$(command -v valgrind)" || { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
+  valgrind_bin="$(command -v valgrind)" ||
+    { echo "soak.sh: valgrind is not installed" >&2; exit 1; }
   # shellcheck disable=SC2054 # the commas are valgrind's
-  run=("$valgrind_bin" --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
+  run=("$valgrind_bin" --tool=memcheck --leak-check=full \
+    --show-leak-kinds=definite,indirect,possible
        --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
        --log-file="$work/valgrind.log" "${run[@]}" --rss-limit-kb 0)
 fi
@@ -126,7 +129,8 @@ PATH="$work/bin" "${run[@]}" 2>"$work/agent.log" || status=$?
 received="$(grep -c '^--- request ' "$work/receiver.log" || true)"
 expected=$((cycles + 5 - faults))
 fault_logged="$(grep -cE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" || true)"
-other="$(grep -vE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" | grep -cv "$allowed" || true)"
+other="$(grep -vE "^[0-9/]* [0-9:]* ($fault_lines)" "$work/agent.log" |
+  grep -cv "$allowed" || true)"
 echo "soak: receiver took $received reports (expected $expected)"
 echo "soak: fault lines $fault_logged (expected $((faults * 10))), other lines $other"
 if ((other > 0)); then
@@ -135,7 +139,8 @@ if ((other > 0)); then
 fi
 ((received == expected && fault_logged == faults * 10)) || status=1
 # The last report carries every reading of the fixture.
-last="$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' "$work/receiver.log")"
+last="$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' \
+  "$work/receiver.log")"
 for part in '"services":{"nginx":true,"apache":true,"mysql":true}' '"agent-version":"9.9.9"' \
             '"directories":{"alpha":{"size":' '"logs":{"alpha":{"apache-error.log":' \
             '"database_directories":{"blog":{"size":' '"autocomplete":{"folders":[{"path":'; do
@@ -149,7 +154,8 @@ if [[ $last == *'"backups_cache_size":{"total":0}'* ]]; then
   status=1
 fi
 if ((valgrind)); then
-  grep -E 'ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|still reachable|in use at exit' \
+  grep -E -e 'ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|still reachable' \
+    -e 'in use at exit' \
     "$work/valgrind.log" | sed 's/^==[0-9]*== */valgrind: /'
   if ((status == 99)); then tail -n 60 "$work/valgrind.log"; fi
 fi

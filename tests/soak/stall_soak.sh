@@ -39,7 +39,8 @@ if [[ $(id -u) != 0 || ! -w /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy
   exit 77
 fi
 if [[ -z $binary ]]; then
-  (cd "$root" && cmake --preset debug >/dev/null && cmake --build --preset debug --target soak >/dev/null)
+  (cd "$root" && cmake --preset debug >/dev/null &&
+    cmake --build --preset debug --target soak >/dev/null)
   binary="$root/build/debug/soak"
 fi
 
@@ -70,8 +71,10 @@ for mount in "${held[@]}"; do
   pids+=($!)
 done
 for mount in "${held[@]}"; do
-  for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo && break; sleep 0.1; done
-  grep -q " $mount .* - fuse " /proc/self/mountinfo || { echo "stall_soak.sh: no mount at $mount" >&2; exit 1; }
+  for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo &&
+    break; sleep 0.1; done
+  grep -q " $mount .* - fuse " /proc/self/mountinfo ||
+    { echo "stall_soak.sh: no mount at $mount" >&2; exit 1; }
 done
 # Every service running and a fixed version, as in soak.sh.
 printf '#!/bin/sh\necho "   Active: active (running) since today"\n' >"$work/bin/service"
@@ -109,7 +112,8 @@ again=$(grep -c ' Reading the .* again: ' "$work/agent.log" || true)
 echo "stall_soak: receiver took $received reports (expected $expected)"
 echo "stall_soak: given up on $gave_up times (expected 5), read again $again times (expected 5)"
 ((received == expected && gave_up == 5 && again == 5)) || status=1
-last=$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' "$work/receiver.log")
+last=$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' \
+  "$work/receiver.log")
 for part in '"nfs.example":{"size":36576}' '"logs":{"alpha":' '"database_directories":{"nfs":' \
   '"backups_cache_size":{"total":36}'; do
   [[ $last == *"$part"* ]] || { echo "stall_soak: the last report lacks $part"; status=1; }

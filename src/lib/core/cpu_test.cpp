@@ -18,9 +18,9 @@ using Lines = std::vector<std::string>;
 
 // The real provider over a fixture HOST_PROC whose stat file is rewritten
 // during the pause instead of waiting five seconds.
-class CpuFixture : public ::testing::Test {
+class CpuTest : public ::testing::Test {
  protected:
-  CpuFixture() : proc_("HOST_PROC", dir_.path()) {}
+  CpuTest() : proc_("HOST_PROC", dir_.path()) {}
 
   CpuUsage Read(const Config& cfg, const char* before, const char* after,
                 testing::CaptureLogger& log) {
@@ -42,7 +42,7 @@ class CpuFixture : public ::testing::Test {
   std::vector<std::chrono::nanoseconds> paused_;
 };
 
-TEST_F(CpuFixture, FiveSecondWindowOverTheFirstLine) {
+TEST_F(CpuTest, FiveSecondWindowOverTheFirstLine) {
   Config cfg;
   cfg.SetDefaultFlag(kDebug, true);
   CpuUsage u = Read(cfg, "cpu  100 0 100 1000 0 0 0 0 0 0\ncpu0 1 1 1 1 1 1 1\n",
@@ -52,7 +52,7 @@ TEST_F(CpuFixture, FiveSecondWindowOverTheFirstLine) {
   EXPECT_EQ(log_.lines(), Lines{"Running CPU check..."});
 }
 
-TEST_F(CpuFixture, Edges) {
+TEST_F(CpuTest, Edges) {
   struct Case {
     const char* name;
     const char* before;
@@ -78,7 +78,7 @@ TEST_F(CpuFixture, Edges) {
   }
 }
 
-TEST_F(CpuFixture, SkippedWithoutSamplingOrWaiting) {
+TEST_F(CpuTest, SkippedWithoutSamplingOrWaiting) {
   Config cfg;
   cfg.SetDefaultFlag(kSkipCpu, true);
   cfg.SetDefaultFlag(kDebug, true);

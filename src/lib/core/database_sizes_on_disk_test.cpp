@@ -176,7 +176,7 @@ TEST_F(DatabaseSizesOnDiskTest, UnreadablePartsCostOneLineEachAndSiblingsStillCo
   EXPECT_EQ(run.output, want);
 }
 
-TEST(GetAllDatabaseDirsTest, KeepsRealDirectoriesSortedAndFailsWhole) {
+TEST(GetAllDatabaseDirs, KeepsRealDirectoriesSortedAndFailsWhole) {
   TempDir tmp;
   for (const char* d : {"b", "a", "#x", "B"}) tmp.MakeDir(d);
   tmp.WriteFile("file", "");

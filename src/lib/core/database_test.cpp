@@ -252,7 +252,7 @@ void ExpectSocketsCloseOnExec() {
   }
 }
 
-TEST(DatabasePeerTest, RecordIsDeliveredBeforeCursorAndConnectionClose) {
+TEST(DatabasePeer, RecordIsDeliveredBeforeCursorAndConnectionClose) {
   MySqlPeerScript script = PeerScript();
   script.rows = {{"shop", "16384"}, {"blog", "98304"}};
   script.hold_after_rows = true;
@@ -278,7 +278,7 @@ TEST(DatabasePeerTest, RecordIsDeliveredBeforeCursorAndConnectionClose) {
 // With no DB_USERNAME and no DB_PASSWORD the login goes out as the empty
 // user with an empty answer, whoever runs the agent (root included: no
 // name is put in for the empty one).
-TEST(DatabasePeerTest, NoAccountConfiguredLogsInAsTheEmptyUser) {
+TEST(DatabasePeer, NoAccountConfiguredLogsInAsTheEmptyUser) {
   MySqlPeerScript script;  // the anonymous account has no password
   script.rows = {{"shop", "16384"}};
   MySqlPeer peer(script);
@@ -295,7 +295,7 @@ TEST(DatabasePeerTest, NoAccountConfiguredLogsInAsTheEmptyUser) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(DatabasePeerTest, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
+TEST(DatabasePeer, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
   MySqlPeerScript script = PeerScript();
   script.rows = {{"a", "1"}, {"views_only", std::nullopt}, {"c", "3"}, {"a", "7"}};
   MySqlPeer peer(script);
@@ -312,7 +312,7 @@ TEST(DatabasePeerTest, NullSizeIsLoggedAndLeftOutLaterDuplicatesWin) {
 
 // The rows end early: the schemas read stand, and the collector itself logs
 // nothing; the one line is the client's.
-TEST(DatabasePeerTest, RowsEndingEarlyKeepTheSchemasRead) {
+TEST(DatabasePeer, RowsEndingEarlyKeepTheSchemasRead) {
   struct Case {
     std::string name;
     MySqlPeerScript script;
@@ -351,7 +351,7 @@ TEST(DatabasePeerTest, RowsEndingEarlyKeepTheSchemasRead) {
   }
 }
 
-TEST(DatabasePeerTest, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
+TEST(DatabasePeer, RefusedLoginAndSilentServerTakeTheQueryFailureLine) {
   MySqlPeerScript refused = PeerScript();
   refused.login = MySqlPeerScript::Login::kSwitch;
   refused.switch_to = "mysql_clear_password";

@@ -27,7 +27,7 @@ Metrics skippedReport() {
   return m;
 }
 
-TEST(EncodeMetricsTest, AllSkippedReport) {
+TEST(EncodeMetrics, AllSkippedReport) {
   EXPECT_EQ(
       mustEncode(skippedReport()),
       R"({"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},)"
@@ -38,7 +38,7 @@ TEST(EncodeMetricsTest, AllSkippedReport) {
       R"("database_directories":null})");
 }
 
-TEST(EncodeMetricsTest, FullReport) {
+TEST(EncodeMetrics, FullReport) {
   Metrics m;
   m.Cpu.Percentage = 3.5175879396984926;
   m.Memory = {4110618624, 205750272, 1638125568, 39.85107152572469};
@@ -92,7 +92,7 @@ TEST(EncodeMetricsTest, FullReport) {
   EXPECT_EQ(mustEncode(m), want);
 }
 
-TEST(EncodeMetricsTest, AbsentAndEmptyMapsAndLists) {
+TEST(EncodeMetrics, AbsentAndEmptyMapsAndLists) {
   Metrics absent;  // every map and list absent
   const std::string a = mustEncode(absent);
   EXPECT_NE(a.find(R"("directories":null,)"), std::string::npos) << a;
@@ -115,7 +115,7 @@ TEST(EncodeMetricsTest, AbsentAndEmptyMapsAndLists) {
   EXPECT_NE(e.find(R"("database_directories":{}})"), std::string::npos) << e;
 }
 
-TEST(EncodeMetricsTest, NullLogReferenceAndSignedSizes) {
+TEST(EncodeMetrics, NullLogReferenceAndSignedSizes) {
   Metrics m = skippedReport();
   (*m.Logs)["gone"] = nullptr;
   (*m.Logs)["neg"] = std::make_shared<LogSizes>(
@@ -128,7 +128,7 @@ TEST(EncodeMetricsTest, NullLogReferenceAndSignedSizes) {
       << s;
 }
 
-TEST(EncodeMetricsTest, UnsignedInFull) {
+TEST(EncodeMetrics, UnsignedInFull) {
   Metrics m = skippedReport();
   m.Memory.Total = std::numeric_limits<uint64_t>::max();
   m.BackupsCache.Total = std::numeric_limits<uint64_t>::max();
@@ -138,7 +138,7 @@ TEST(EncodeMetricsTest, UnsignedInFull) {
       << s;
 }
 
-TEST(EncodeMetricsTest, MapKeysInUnsignedByteOrder) {
+TEST(EncodeMetrics, MapKeysInUnsignedByteOrder) {
   Metrics m = skippedReport();
   m.WebsiteSizes.emplace();
   for (const char* key : {"b", "B", "a", "ab", "#x", "z", "\xc3\xa9"}) (*m.WebsiteSizes)[key] = {1};
@@ -160,7 +160,7 @@ std::string encodedText(const std::string& text) {
   return s.substr(from, s.find(close, from) - from);
 }
 
-TEST(EncodeMetricsTest, TextEscapes) {
+TEST(EncodeMetrics, TextEscapes) {
   struct Case {
     std::string in, out;
   };
@@ -199,7 +199,7 @@ TEST(EncodeMetricsTest, TextEscapes) {
   }
 }
 
-TEST(EncodeMetricsTest, TextEscapesInKeysAndEveryTextField) {
+TEST(EncodeMetrics, TextEscapesInKeysAndEveryTextField) {
   Metrics m = skippedReport();
   m.WebsiteSizes = SizeDirMap{{"a<b&c", {1}}};
   m.GitAutoCompleteDirectories.Folders = std::vector<Folder>{{"/s/\"q\"", true}};
@@ -223,7 +223,7 @@ std::string encodedFloat(double value) {
   return s.substr(open.size(), s.find('}') - open.size());
 }
 
-TEST(EncodeMetricsTest, Floats) {
+TEST(EncodeMetrics, Floats) {
   struct Case {
     double in;
     const char* out;
@@ -257,7 +257,7 @@ TEST(EncodeMetricsTest, Floats) {
   }
 }
 
-TEST(EncodeMetricsTest, NonFiniteFloatFailsWithNoBytes) {
+TEST(EncodeMetrics, NonFiniteFloatFailsWithNoBytes) {
   const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                         std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity()};
@@ -277,7 +277,7 @@ TEST(EncodeMetricsTest, NonFiniteFloatFailsWithNoBytes) {
 
 // What the listing's budget counts for a folder is what the folder adds to
 // the report, escapes included, with the comma before it.
-TEST(EncodedFolderSizeTest, EqualsTheFolderInTheReport) {
+TEST(EncodedFolderSize, EqualsTheFolderInTheReport) {
   for (const std::string path : {"/s/a", "/s/\"<x>&\x01\n", "/s/caf\xC3\xA9\xFF", ""}) {
     Metrics one = skippedReport(), two = skippedReport();
     one.GitAutoCompleteDirectories.Folders.emplace({Folder{"/s", false}});

@@ -24,9 +24,9 @@ std::string KernelRelease() {
 
 // A fixture /etc of an Ubuntu server, the real /proc, and a bin directory
 // for a fake apt-cache in front of the real tools.
-class SystemFixture : public ::testing::Test {
+class SystemTest : public ::testing::Test {
  protected:
-  SystemFixture() : etc_("HOST_ETC", dir_.Path("etc")) {
+  SystemTest() : etc_("HOST_ETC", dir_.Path("etc")) {
     dir_.WriteFile("etc/debian_version", "bookworm/sid\n");
     dir_.WriteFile("etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=24.04\n");
     dir_.MakeDir("bin");
@@ -40,9 +40,9 @@ class SystemFixture : public ::testing::Test {
   System Read(const Config& cfg, const std::string& path) {
     testing::ScopedEnv env("PATH", path);
     platform::HostMetricsOptions options;
-    options.runner = &runner_;
-    options.lsb_release_program = dir_.Path("none");
-    options.raspi_config = dir_.Path("none");
+    options.distribution.runner = &runner_;
+    options.distribution.lsb_release_program = dir_.Path("none");
+    options.distribution.raspi_config = dir_.Path("none");
     platform::SystemHostMetrics host(options);
     platform::Platform p{&log_, &runner_, &host, nullptr, nullptr};
     return systemInfo(cfg, p);
@@ -56,7 +56,7 @@ class SystemFixture : public ::testing::Test {
   testing::CaptureLogger log_;
 };
 
-TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
+TEST_F(SystemTest, UbuntuWithInstalledVersion) {
   FakeAptCache(
       "[ \"$1 $2\" = 'policy quorvane' ] || exit 1\n"
       "printf 'quorvane:\\n  Installed: 2.3.1\\n  Candidate: 2.3.1\\n  Version table:\\n'\n");
@@ -75,7 +75,7 @@ TEST_F(SystemFixture, UbuntuWithInstalledVersion) {
           "-c", "apt-cache policy quorvane | grep Installed | awk '{print $2}' | tr -d '\x0a'"}));
 }
 
-TEST_F(SystemFixture, VersionCases) {
+TEST_F(SystemTest, VersionCases) {
   struct Case {
     const char* name;
     const char* apt_cache;
@@ -95,7 +95,7 @@ TEST_F(SystemFixture, VersionCases) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(SystemFixture, NoBash) {
+TEST_F(SystemTest, NoBash) {
   System s = Read(Config(), dir_.Path("bin"));
   EXPECT_EQ(s.Os, "ubuntu");
   EXPECT_EQ(s.Kernel, KernelRelease());
@@ -104,7 +104,7 @@ TEST_F(SystemFixture, NoBash) {
                                 "not found in $PATH"});
 }
 
-TEST_F(SystemFixture, FailedHostInformationStillLooksUpTheVersion) {
+TEST_F(SystemTest, FailedHostInformationStillLooksUpTheVersion) {
   testing::ScopedEnv proc("HOST_PROC", dir_.Path("no-proc"));
   FakeAptCache("printf '  Installed: 1.0\\n'\n");
   System s = Read(Config(), FakePath());
@@ -115,7 +115,7 @@ TEST_F(SystemFixture, FailedHostInformationStillLooksUpTheVersion) {
                                 "/uptime: no such file or directory"});
 }
 
-TEST_F(SystemFixture, SkippedWithoutRunningAnything) {
+TEST_F(SystemTest, SkippedWithoutRunningAnything) {
   Config cfg;
   cfg.SetDefaultFlag(kSkipSystem, true);
   cfg.SetDefaultFlag(kDebug, true);

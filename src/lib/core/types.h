@@ -91,6 +91,9 @@ struct BackupsCache {
   uint64_t Total = 0;  // "total"
 };
 
+// The report, one member per reading in the report's order. No member takes
+// a default initializer: with none, a cycle that builds the report without
+// one of its readings does not compile ("missing initializer for member").
 struct Metrics {
   quorvane::CpuUsage Cpu;                                           // "cpu"
   quorvane::MemoryUsage Memory;                                     // "memory"

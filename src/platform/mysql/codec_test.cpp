@@ -25,7 +25,7 @@ std::string Packet(uint8_t seq, const std::string& payload) {
 
 // A message of 0xffffff bytes or more goes on in a further packet, up to
 // the 16 MiB limit.
-TEST(PacketChannelTest, ContinuedMessagesAreJoinedUpToTheLimit) {
+TEST(PacketChannel, ContinuedMessagesAreJoinedUpToTheLimit) {
   const std::string full(kMaxPacketPayload, 'a');
   struct Case {
     std::string name;
@@ -55,7 +55,7 @@ TEST(PacketChannelTest, ContinuedMessagesAreJoinedUpToTheLimit) {
   }
 }
 
-TEST(PacketChannelTest, FailuresAreCleanAndOnlyALostStreamIsLogged) {
+TEST(PacketChannel, FailuresAreCleanAndOnlyALostStreamIsLogged) {
   struct Case {
     std::string name;
     std::string bytes;
@@ -94,7 +94,7 @@ TEST(PacketChannelTest, FailuresAreCleanAndOnlyALostStreamIsLogged) {
   }
 }
 
-TEST(PacketChannelTest, WritesNumberPacketsAndEndAFullOneWithAnEmptyPacket) {
+TEST(PacketChannel, WritesNumberPacketsAndEndAFullOneWithAnEmptyPacket) {
   std::string sent;
   MySqlByteStream stream(Packet(0, "greeting"), &sent);
   CaptureLogger log;

@@ -27,7 +27,7 @@ sockaddr_storage Address(const char* text, unsigned port) {
 
 // The forms are those the kernel writes on a little-endian machine, which
 // is what the tests run on.
-TEST(ListenerAddressesTest, PeerAndWildcardInBothTables) {
+TEST(ListenerAddresses, PeerAndWildcardInBothTables) {
   EXPECT_EQ(ListenerAddresses(Address("127.0.0.1", 3306)),
             (std::vector<std::string>{"0100007F", "00000000", "0000000000000000FFFF00000100007F",
                                       std::string(32, '0')}));
@@ -35,7 +35,7 @@ TEST(ListenerAddressesTest, PeerAndWildcardInBothTables) {
             (std::vector<std::string>{"00000000000000000000000001000000", std::string(32, '0')}));
 }
 
-TEST(ListenerUidTest, Table) {
+TEST(ListenerUid, Table) {
   const std::string head =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
       "timeout inode\n";
@@ -67,7 +67,7 @@ TEST(ListenerUidTest, Table) {
   }
 }
 
-TEST(SysUidMaxTest, Table) {
+TEST(SysUidMax, Table) {
   const std::vector<std::pair<std::string, uint64_t>> cases = {
       {"", 999},
       {"SYS_UID_MAX 499\n", 499},

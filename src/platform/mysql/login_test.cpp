@@ -37,7 +37,7 @@ std::string GreetingBytes(uint32_t caps, const std::string& method, bool untermi
 
 constexpr uint32_t k41 = kClientProtocol41 | kClientSecureConnection;
 
-TEST(ParseGreetingTest, Table) {
+TEST(ParseGreeting, Table) {
   struct Case {
     std::string name;
     std::string bytes;
@@ -73,7 +73,7 @@ TEST(ParseGreetingTest, Table) {
   }
 }
 
-TEST(LoginMessageTest, CarriesExactlyWhatItIsGiven) {
+TEST(LoginMessage, CarriesExactlyWhatItIsGiven) {
   uint32_t caps = ClientCapabilities(0xffffffff);
   EXPECT_EQ(caps & (kClientConnectWithDb | kClientCompress | kClientLocalFiles | kClientSsl), 0u);
   EXPECT_EQ(caps & kClientDeprecateEof, kClientDeprecateEof);

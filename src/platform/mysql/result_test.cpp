@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ParseRowTest, Table) {
+TEST(ParseRow, Table) {
   struct Case {
     std::string name;
     std::string row;
