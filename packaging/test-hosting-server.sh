@@ -430,7 +430,7 @@ EOF
   compare $((received + 1)) system,services quorvane
   check_status "^$(status_version "$new_version")last report $clock: answered 200 OK\$" 20
   retired_refused
-  [[ $release == bookworm ]] || audit_update
+  if release_apt_audit "$release"; then audit_update; fi
 }
 
 # removal_phase: apt-get remove stops the service and leaves no process.

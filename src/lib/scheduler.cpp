@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kUploadTimeLimit{10000};
 // A collector taking its reading on p, handed on by Deliver as the named
 // collectors hand on theirs.
 template <class T>
-Collector<T> readingOn(const platform::Platform& p,
+Collector<T> ReadingOn(const platform::Platform& p,
                        T (*reading)(const Config&, const platform::Platform&)) {
   return [p, reading](const Config& c, Channel<T>& out, WaitGroup& wg) {
     Deliver(out, wg, reading(c, p));
@@ -83,22 +83,22 @@ Collectors RealCollectors() {
 
 Collectors CollectorsOn(const platform::Platform& p, const platform::MySqlEndpoint& db) {
   return Collectors{
-      .GetCpuUsage = readingOn(p, cpuUsage),
-      .GetMemoryInfo = readingOn(p, memoryInfo),
-      .GetDiskInfo = readingOn(p, diskInfo),
-      .GetServerUptime = readingOn(p, serverUptime),
-      .GetServiceStatus = readingOn(p, serviceStatus),
-      .GetSystemInfo = readingOn(p, systemInfo),
-      .GetWebsiteSizes = readingOn(p, websiteSizes),
-      .GetGitAutoCompleteDirectories = readingOn(p, gitAutoCompleteDirectories),
+      .GetCpuUsage = ReadingOn(p, cpuUsage),
+      .GetMemoryInfo = ReadingOn(p, memoryInfo),
+      .GetDiskInfo = ReadingOn(p, diskInfo),
+      .GetServerUptime = ReadingOn(p, serverUptime),
+      .GetServiceStatus = ReadingOn(p, serviceStatus),
+      .GetSystemInfo = ReadingOn(p, systemInfo),
+      .GetWebsiteSizes = ReadingOn(p, websiteSizes),
+      .GetGitAutoCompleteDirectories = ReadingOn(p, gitAutoCompleteDirectories),
       // The reading hands its record over before it closes the connection.
       .GetDatabasesSize =
           [p, db](const Config& c, Channel<Database>& out, WaitGroup& wg) {
             databasesSize(c, p, db, [&](Database record) { Deliver(out, wg, std::move(record)); });
           },
-      .GetLogSizes = readingOn(p, logSizes),
-      .GetBackupsInfo = readingOn(p, backupsInfo),
-      .GetDatabaseSizesOnDisk = readingOn(p, databaseSizesOnDisk),
+      .GetLogSizes = ReadingOn(p, logSizes),
+      .GetBackupsInfo = ReadingOn(p, backupsInfo),
+      .GetDatabaseSizesOnDisk = ReadingOn(p, databaseSizesOnDisk),
   };
 }
 

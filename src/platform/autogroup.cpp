@@ -72,7 +72,7 @@ Result<int> ParseAutogroupNice(std::string_view text) {
 namespace {
 
 // The nice value the autogroup file at path holds now.
-Result<int> readNice(const std::string& path) {
+Result<int> ReadNice(const std::string& path) {
   const Result<std::string> text = ReadRegularFile(path, kMaxAutogroupText);
   if (!text.err.ok()) return text.err;
   if (text.value.empty()) return Error("read " + path + ": empty, the session has no autogroup");
@@ -82,11 +82,11 @@ Result<int> readNice(const std::string& path) {
 }  // namespace
 
 Error SetAutogroupNice(const std::string& path, int nice) {
-  Result<int> now = readNice(path);
+  Result<int> now = ReadNice(path);
   if (!now.err.ok()) return now.err;
   if (now.value == nice) return {};
   if (Error err = WriteNice(path, nice); !err.ok()) return err;
-  now = readNice(path);
+  now = ReadNice(path);
   if (!now.err.ok()) return now.err;
   if (now.value != nice)
     return Error("write " + path + ": still reads nice " + std::to_string(now.value));

@@ -11,7 +11,7 @@ constexpr const char* kCacheDir = "/root/.cache/kopia/";
 
 // The total of du's line for the cache itself ("SIZE\t/root/.cache/kopia/"),
 // among the lines of its complaints; 0 when there is none.
-uint64_t totalLine(std::string_view output) {
+uint64_t TotalLine(std::string_view output) {
   uint64_t total = 0;
   for (std::string_view line : platform::SplitLines(output)) {
     const size_t tab = line.find('\t');
@@ -42,7 +42,7 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
     // du still printed the total of what it could read, after its
     // complaints: that goes out.
     if (!platform::EndedWithStatusOneAfterOutput(out)) return BackupsCache{};
-    return BackupsCache{totalLine(out.value)};
+    return BackupsCache{TotalLine(out.value)};
   }
   auto fields = platform::SplitWhiteSpace(out.value);
   if (fields.empty()) {

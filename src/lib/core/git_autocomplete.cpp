@@ -19,7 +19,7 @@ constexpr size_t kListingBytes = 8 * 1024 * 1024;
 
 // One line per site that was cut, then one for the sites not read at all:
 // said once per cycle, at the warning priority.
-void logCuts(const tools::SiteListing& listing, const tools::ListingBudget& budget,
+void LogCuts(const tools::SiteListing& listing, const tools::ListingBudget& budget,
              platform::Logger& log) {
   const std::string whole = "budget " + std::to_string(budget.total) + " entries and " +
                             std::to_string(budget.total_bytes) + " bytes for the whole listing";
@@ -59,7 +59,7 @@ GitAutoCompleteDirectories gitAutoCompleteDirectoriesWithin(const Config& cfg,
   // The whole list first, then the emptiness of each: a directory is tested
   // as it is at the end of the listing.
   tools::SiteListing listing = tools::GetSiteListing(root, budget);
-  logCuts(listing, budget, *p.log);
+  LogCuts(listing, budget, *p.log);
   std::vector<std::string>& paths = listing.paths;
   std::vector<bool> empty = tools::AreDirectoriesEmpty(paths);
 

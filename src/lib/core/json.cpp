@@ -173,7 +173,7 @@ class Writer {
 // The memory and disk records share their four members; false when the
 // percentage is not a finite number.
 template <class Usage>
-bool writeUsage(Writer& w, const Usage& u) {
+bool WriteUsage(Writer& w, const Usage& u) {
   w.Raw("{\"total\":");
   w.Unsigned(u.Total);
   w.Raw(",\"free\":");
@@ -187,9 +187,9 @@ bool writeUsage(Writer& w, const Usage& u) {
 }
 
 // An absent map is null, a present one an object with its keys in the
-// map's (byte) order, each value written by writeValue.
+// map's (byte) order, each value written by write_value.
 template <typename Map, typename WriteValue>
-void writeKeyed(Writer& w, const std::optional<Map>& map, WriteValue writeValue) {
+void WriteKeyed(Writer& w, const std::optional<Map>& map, WriteValue write_value) {
   if (!map) {
     w.Raw("null");
     return;
@@ -201,20 +201,20 @@ void writeKeyed(Writer& w, const std::optional<Map>& map, WriteValue writeValue)
     first = false;
     w.Text(key);
     w.Char(':');
-    writeValue(value);
+    write_value(value);
   }
   w.Char('}');
 }
 
-void writeSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
-  writeKeyed(w, dirs, [&w](const auto& dir) {
+void WriteSizeDirMap(Writer& w, const std::optional<SizeDirMap>& dirs) {
+  WriteKeyed(w, dirs, [&w](const auto& dir) {
     w.Raw("{\"size\":");
     w.Unsigned(dir.Size);
     w.Char('}');
   });
 }
 
-void writeFolder(Writer& w, std::string_view path, bool is_empty) {
+void WriteFolder(Writer& w, std::string_view path, bool is_empty) {
   w.Raw("{\"path\":");
   w.Text(path);
   w.Raw(",\"isEmpty\":");
@@ -223,7 +223,7 @@ void writeFolder(Writer& w, std::string_view path, bool is_empty) {
 }
 
 // A rough size of the report, so the string is allocated once in practice.
-size_t estimateSize(const Metrics& m) {
+size_t EstimateSize(const Metrics& m) {
   size_t n = 1024;
   auto keyed = [&n](const auto& map, size_t per_entry) {
     if (!map) return;
@@ -243,12 +243,12 @@ size_t estimateSize(const Metrics& m) {
 
 size_t EncodedFolderSize(std::string_view path) {
   Writer w(path.size() + 32);
-  writeFolder(w, path, false);
+  WriteFolder(w, path, false);
   return w.size() + 1;  // and the comma before it
 }
 
 platform::Result<std::string> EncodeMetrics(const Metrics& m) {
-  Writer w(estimateSize(m));
+  Writer w(EstimateSize(m));
   const auto fail = [] {
     return platform::Error("json: unsupported value: a percentage is NaN or infinite");
   };
@@ -257,10 +257,10 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   if (!w.Float(m.Cpu.Percentage)) return fail();
 
   w.Raw("},\"memory\":");
-  if (!writeUsage(w, m.Memory)) return fail();
+  if (!WriteUsage(w, m.Memory)) return fail();
 
   w.Raw(",\"disk\":");
-  if (!writeUsage(w, m.Disk)) return fail();
+  if (!WriteUsage(w, m.Disk)) return fail();
 
   w.Raw(",\"uptime\":{\"time\":");
   w.Unsigned(m.Uptime.Time);
@@ -280,7 +280,7 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   w.Text(m.System.AgentVersion);
 
   w.Raw("},\"directories\":");
-  writeSizeDirMap(w, m.WebsiteSizes);
+  WriteSizeDirMap(w, m.WebsiteSizes);
 
   w.Raw(",\"autocomplete\":{\"folders\":");
   if (const auto& folders = m.GitAutoCompleteDirectories.Folders; !folders) {
@@ -291,20 +291,20 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
     for (const Folder& f : *folders) {
       if (!first) w.Char(',');
       first = false;
-      writeFolder(w, f.Path, f.IsEmpty);
+      WriteFolder(w, f.Path, f.IsEmpty);
     }
     w.Char(']');
   }
 
   w.Raw("},\"mysql\":");
-  writeKeyed(w, m.Databases, [&w](const auto& size) {
+  WriteKeyed(w, m.Databases, [&w](const auto& size) {
     w.Raw("{\"size\":");
     w.Text(size.Size);
     w.Char('}');
   });
 
   w.Raw(",\"logs\":");
-  writeKeyed(w, m.Logs, [&w](const auto& sizes) {
+  WriteKeyed(w, m.Logs, [&w](const auto& sizes) {
     if (!sizes) {
       w.Raw("null");
       return;
@@ -322,7 +322,7 @@ platform::Result<std::string> EncodeMetrics(const Metrics& m) {
   w.Unsigned(m.BackupsCache.Total);
 
   w.Raw("},\"database_directories\":");
-  writeSizeDirMap(w, m.DatabaseSizesOnDisk);
+  WriteSizeDirMap(w, m.DatabaseSizesOnDisk);
   w.Char('}');
 
   return {w.Take(), {}};
