@@ -92,7 +92,18 @@ scripts/install-deps.sh container
 work=$(mktemp -d /var/tmp/quorvane-big-host.XXXXXX)
 chmod 755 "$work"
 root=$work/root
-nspawn='' receiver='' sampler=''
+# The globals the steps share, each set here or by the one step named:
+#   the options (deb, release, sizes, seconds, rounds, round, try,
+#   with_neighbour, hold, autogroups, cpus; deb set by package_step when
+#   not given), web and largest (the release's nginx package, the largest
+#   tree size), work and root (the work directory and the container's root
+#   in it), autogroup (the machine's own setting, put back at the end),
+#   trees (the trees' directory: trees_step), leader and nspawn (the
+#   container: boot_step), receiver and sampler (their pids:
+#   watchers_step), dropins, chosen, settings and phases (the unit's
+#   drop-ins, the way chosen, its settings as the unit shows them: cycles,
+#   and the phases' file, which keep_results reads).
+trees='' leader='' nspawn='' receiver='' sampler=''
 # Where the kernel groups processes by session (autogroup), it shares the
 # CPU between the sessions' groups first, and systemd starts every service
 # in a session of its own: Nice= then acts on the other services only
