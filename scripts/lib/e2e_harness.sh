@@ -1,5 +1,4 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2034 # agent, failed and ns are for the test
 # The end-to-end tests' shared set-up, sourced by each tests/e2e/*_test.sh
 # (and by the real MySQL server's test) with the agent as the first
 # argument:
@@ -11,6 +10,7 @@
 # sources what else it uses of this folder itself (receiver.sh,
 # readings.sh, agent.sh), so that shellcheck, which follows one level of
 # sourcing, checks its names.
+# shellcheck disable=SC2034 # for the test
 agent=$(realpath "$1")
 work=$(mktemp -d)
 pids=()
@@ -21,6 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# shellcheck disable=SC2034 # for the test, which turns it into its status
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
