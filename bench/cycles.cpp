@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   // The processor reading on the real counters, without the pause.
   quorvane::platform::HostMetricsOptions options;
   options.pause = [](std::chrono::nanoseconds) {};
-  options.runner = &quorvane::platform::RealCommandRunner();
+  options.distribution.runner = &quorvane::platform::RealCommandRunner();
   quorvane::platform::SystemHostMetrics no_pause(options);
   quorvane::platform::Platform platform = quorvane::platform::Real();
   quorvane::platform::Platform cpu_platform = platform;
