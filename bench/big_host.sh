@@ -54,9 +54,9 @@ source scripts/lib/agent.sh
 source scripts/lib/schemas.sh
 
 usage() {
-  echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S]" >&2
-  echo "         [--rounds R] [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST]" >&2
-  echo "         [--no-neighbour] [--hold]" >&2
+  echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S]" \
+    "[--rounds R] [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST]" \
+    "[--no-neighbour] [--hold]" >&2
   exit 2
 }
 deb='' release=bookworm sizes="10000 100000 1000000" seconds=360 rounds=5 round=30 try='' \

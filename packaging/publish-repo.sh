@@ -40,9 +40,9 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --new-key SECRET" >&2
-  echo "       $0 --key SECRET [--key SECRET...] [--next-key FILE...] [--phase PERCENT]" \
-    "--release RELEASE OUTDIR [DEB...]" >&2
+  # One line: a refusal is one line.
+  echo "usage: $0 --new-key SECRET | --key SECRET [--key SECRET...] [--next-key FILE...]" \
+    "[--phase PERCENT] --release RELEASE OUTDIR [DEB...]" >&2
   exit 2
 }
 die() { echo "publish-repo.sh: $*" >&2; exit 1; }
