@@ -43,8 +43,10 @@ done
 for deb in "${debs[@]}"; do
   [[ -f $deb ]] || { echo "bench/debian_kernels.sh: no such package: $deb" >&2; exit 2; }
 done
-(($(id -u) == 0)) || { echo \
-  "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
+if (($(id -u) != 0)); then
+  echo "bench/debian_kernels.sh: run as root (mmdebstrap, chroot)" >&2
+  exit 1
+fi
 
 cd "$(dirname "$0")/.."
 source scripts/lib/container.sh

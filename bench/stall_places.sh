@@ -43,6 +43,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 source scripts/lib/receiver.sh
 source scripts/lib/agent.sh
+source scripts/lib/stall_fs.sh
 scripts/install-deps.sh build
 if [[ -z $agent ]]; then
   cmake --preset release >/dev/null
@@ -109,12 +110,9 @@ CONFIG
   mount=$(place "$1")
   if [[ -n $mount && $1 != backup-cache ]]; then
     mkdir -p "$mount"
-    /usr/bin/python3 tests/fuse/stall_fs.py "$mount" --hold "$c/hold" >"$c/fuse.out" 2>&1 &
-    pids+=($!)
     # Mounted before the agent's namespace is made, which copies the mounts.
-    for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo &&
-      break; sleep 0.1; done
-    grep -q " $mount .* - fuse " /proc/self/mountinfo || { cat "$c/fuse.out"; exit 1; }
+    start_stall_fs "$mount" "$c/hold" "$c/fuse.out" || exit 1
+    pids+=("$stall_fs")
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
   "${in_agent_namespace[@]}" "$c/config" sh -c '

@@ -304,8 +304,11 @@ sandbox_phase() {
     [[ -z $name || $name == end ]] && continue
     if [[ $result == ok ]]; then ok "$name"; else fail "$name: $detail"; fi
   done <<<"$probe"
-  if grep -q '^probe end' <<<"$probe"; then ok "probe ran to its end"; else fail \
-    "probe did not finish"; fi
+  if grep -q '^probe end' <<<"$probe"; then
+    ok "probe ran to its end"
+  else
+    fail "probe did not finish"
+  fi
   rm -r "$root/etc/systemd/system/quorvane.service.d"
   in_container systemctl daemon-reload
 }

@@ -111,8 +111,10 @@ bookworm_build_root() {
   wait "$bookworm_root" || status=$?
   bookworm_root=
   cat "$work/bookworm-root.log"
-  ((status == 0)) || { echo \
-    "the Debian 12 container's build root lacks what the build needs"; exit 1; }
+  if ((status != 0)); then
+    echo "the Debian 12 container's build root lacks what the build needs"
+    exit 1
+  fi
 }
 
 # package_checks (steps 4 to 6). The package is built once; its check

@@ -42,8 +42,7 @@ wait_status() {
 # check_status REGEX SECONDS: the status text comes to match; the Status line
 # is printed either way.
 check_status() {
-  if wait_status "$1" "$2"; then ok "StatusText matches /$1/"; else fail \
-    "StatusText matches /$1/"; fi
+  check "StatusText matches /$1/" wait_status "$1" "$2"
   echo "systemctl status quorvane: $(status_line)"
 }
 

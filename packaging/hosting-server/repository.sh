@@ -114,8 +114,11 @@ repository_phase() {
       repo_up=1; break; fi
     sleep 0.2
   done
-  [[ -n $repo_up ]] || { cat "$work/repo-server.log"; echo \
-    "the repository's server did not start"; exit 1; }
+  if [[ -z $repo_up ]]; then
+    cat "$work/repo-server.log"
+    echo "the repository's server did not start"
+    exit 1
+  fi
   refused other-key "re-signed with another key"
   refused tampered "whose Packages changed after signing"
   use_repository repo

@@ -5,7 +5,10 @@
 #   agent   the built binary under test (the test's first argument);
 #   work    a temporary directory, removed at exit;
 #   pids    the processes a test starts, each ended at exit;
-#   fail    notes a failure in `failed`, which the test turns into its status.
+#   fail    notes a failure in `failed`, which the test turns into its status;
+#   journal_log NAME  makes $work/NAME.log and prints the JOURNAL_STREAM
+#           that names it, for an agent whose standard error goes there
+#           (2>>"$work/NAME.log"), as the journal's stream is named.
 # The proxy variables are cleared: the tests talk to loopback only. A test
 # sources what else it uses of this folder itself (receiver.sh,
 # readings.sh, agent.sh), so that shellcheck, which follows one level of
@@ -24,5 +27,10 @@ trap cleanup EXIT
 # shellcheck disable=SC2034 # for the test, which turns it into its status
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
+
+journal_log() {
+  : >"$work/$1.log"
+  stat -c '%d:%i' "$work/$1.log"
+}
 
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY

@@ -34,19 +34,18 @@ EOF2
 # NAME.log (named by JOURNAL_STREAM), in a new session when SESSION is
 # "own", with an empty /proc when PROC is "hidden"; its pid in NAME.pid.
 run() {
-  local log=$work/$1.log lead=()
-  : >"$log"
+  local lead=()
   [[ $2 == own ]] && lead=(setsid)
-  # shellcheck disable=SC2094 # stat reads only the log's device and inode
-  JOURNAL_STREAM=$(stat -c '%d:%i' "$log") nice -n 10 "${in_agent_namespace[@]}" "$work/config" \
+  JOURNAL_STREAM=$(journal_log "$1") nice -n 10 "${in_agent_namespace[@]}" "$work/config" \
     sh -c 'if [ "$1" = hidden ]; then mount -t tmpfs tmpfs /proc || exit 1; fi; shift; exec "$@"' \
-    sh "${3:-}" "${lead[@]}" "$agent" </dev/null 2>>"$log" &
+    sh "${3:-}" "${lead[@]}" "$agent" </dev/null 2>>"$work/$1.log" &
   pids+=($!)
   echo $! >"$work/$1.pid"
 }
 # autogroup_nice PID: the nice value of that process's autogroup.
-autogroup_nice() { sed -n 's/^\/autogroup-[0-9]* nice \(-\{0,1\}[0-9]*\)$/\1/p' \
-  "/proc/$1/autogroup"; }
+autogroup_nice() {
+  sed -n 's/^\/autogroup-[0-9]* nice \(-\{0,1\}[0-9]*\)$/\1/p' "/proc/$1/autogroup"
+}
 
 shell_nice=$(autogroup_nice $$)
 run leader own

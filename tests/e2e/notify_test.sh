@@ -47,11 +47,8 @@ EOF2
 # run NAME SOCKET [CONFIG]: the agent with standard error on NAME.log, which
 # JOURNAL_STREAM names.
 run() {
-  local log=$work/$1.log
-  : >"$log"
-  # shellcheck disable=SC2094 # stat reads only the log's device and inode
-  NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(stat -c '%d:%i' "$log") "${in_agent_namespace[@]}" "${3:-}" \
-    "$agent" </dev/null 2>>"$log" &
+  NOTIFY_SOCKET=$2 JOURNAL_STREAM=$(journal_log "$1") "${in_agent_namespace[@]}" "${3:-}" \
+    "$agent" </dev/null 2>>"$work/$1.log" &
   pids+=($!)
 }
 run configured "$configured_socket" "$work/config"

@@ -22,6 +22,7 @@ source "$here/../../scripts/lib/e2e_harness.sh"
 source "$here/../../scripts/lib/receiver.sh"
 source "$here/../../scripts/lib/readings.sh"
 source "$here/../../scripts/lib/agent.sh"
+source "$here/../../scripts/lib/stall_fs.sh"
 
 if [[ $(id -u) != 0 || ! -w /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
   echo "SKIP: needs root, /dev/fuse and python3-fusepy"
@@ -34,9 +35,7 @@ echo x >"$sites/ok.example/public/index.html"
 echo x >"$work/logs/ok.example/nginx-access.log"
 hold=$work/hold
 touch "$hold"
-/usr/bin/python3 "$here/../fuse/stall_fs.py" "$sites/nfs.example" --hold "$hold" \
-  >"$work/fuse.out" 2>&1 &
-fuse=$!
+fuse=''
 # cleanup_fuse: lets every waiting child go, then detaches the mount.
 # shellcheck disable=SC2317 # called by the EXIT trap
 cleanup_fuse() {
@@ -46,10 +45,9 @@ cleanup_fuse() {
   cleanup
 }
 trap cleanup_fuse EXIT
-for _ in $(seq 100); do grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo &&
-  break; sleep 0.1; done
-grep -q " $sites/nfs.example .* - fuse " /proc/self/mountinfo ||
+start_stall_fs "$sites/nfs.example" "$hold" "$work/fuse.out" ||
   { echo "FAIL: no FUSE mount" >&2; exit 1; }
+fuse=$stall_fs
 
 start_receiver "$work/receiver.out" --dump "$work/requests" ||
   { echo "FAIL: no receiver" >&2; exit 1; }

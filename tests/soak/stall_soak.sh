@@ -20,6 +20,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/receiver.sh"
+source "$root/scripts/lib/stall_fs.sh"
 
 usage() {
   echo "usage: $0 [--cycles N] [--binary PATH]" >&2
@@ -67,14 +68,9 @@ echo x >"$f/logs/alpha/nginx-access.log"
 echo x >"$f/mysql/shop/items.ibd"
 touch "$work/hold"
 for mount in "${held[@]}"; do
-  /usr/bin/python3 "$root/tests/fuse/stall_fs.py" "$mount" --hold "$work/hold" >/dev/null 2>&1 &
-  pids+=($!)
-done
-for mount in "${held[@]}"; do
-  for _ in $(seq 100); do grep -q " $mount .* - fuse " /proc/self/mountinfo &&
-    break; sleep 0.1; done
-  grep -q " $mount .* - fuse " /proc/self/mountinfo ||
+  start_stall_fs "$mount" "$work/hold" "$work/fuse.out" ||
     { echo "stall_soak.sh: no mount at $mount" >&2; exit 1; }
+  pids+=("$stall_fs")
 done
 # Every service running and a fixed version, as in soak.sh.
 printf '#!/bin/sh\necho "   Active: active (running) since today"\n' >"$work/bin/service"
