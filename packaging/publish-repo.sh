@@ -58,6 +58,8 @@ key_lifetime=3y
 # A signing key this close to its end is refused, and one within a year
 # warned about.
 refuse_days=30 warn_days=365
+# The longest a publish waits for the second after the served index's.
+max_wait_seconds=10
 
 # The arguments, checked before anything is installed or made.
 mode='' keys=() next_keys=() phase='' release='' outdir=''
@@ -188,6 +190,27 @@ next_generation() {
     done
   fi
 }
+# a_later_second: web servers and apt date an index to the second
+# (Last-Modified, If-Modified-Since), so an index written in the same
+# second as the one a server last fetched would look unchanged to it until
+# the next publish: the next generation's files are written in a later
+# second than the served index (a wait of under a second, when publishes
+# follow each other). A served index dated well ahead of this clock (the
+# clock set back) is not waited for: servers take this publish once the
+# clock has passed it.
+a_later_second() {
+  [[ -n $current ]] || return 0
+  local last now
+  last=$(stat -c %Y "$current"/dists/*/InRelease 2>/dev/null | sort -n | tail -1)
+  [[ -n $last ]] || return 0
+  now=$(date +%s)
+  if ((last - now > max_wait_seconds)); then
+    echo "publish-repo.sh: warning: the served index is dated $((last - now)) s ahead of" \
+      "this clock; servers take this publish once the clock has passed it" >&2
+    return 0
+  fi
+  while (($(date +%s) <= last)); do sleep 0.1; done
+}
 # unfinished: on any exit the next generation goes, unless the link
 # already names it.
 unfinished() {
@@ -296,6 +319,7 @@ if [[ $mode == new-key ]]; then
 fi
 read_keys
 next_generation
+a_later_second
 configure_and_include
 include_keyring
 set_phases

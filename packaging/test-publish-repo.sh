@@ -13,7 +13,9 @@
 #      along the rotation (--key A --next-key B; --key B --key A; --key B),
 #      public keys only, and the index signed by exactly the --key keys;
 #   4. the phases: the given build's, widened without a build, kept by a
-#      run without --phase, and the keyring never phased;
+#      run without --phase, and the keyring never phased; a publish's index
+#      dated a later second than the one it replaces, even when that one
+#      is dated ahead (web servers compare Last-Modified to the second);
 #   5. a publish killed at any moment (25 tries, 0.08 to 2 s after start)
 #      leaves an index that apt-get update takes, either the old
 #      repository or the new one, and the next publish works.
@@ -220,6 +222,15 @@ phases_step() {
     "$(field bookworm quorvane-archive-keyring Phased-Update-Percentage)"
   check "the other release's phase is its own" test -z \
     "$(field trixie quorvane Phased-Update-Percentage)"
+  # Two publishes in one second: the served index dated 3 s on, which a
+  # publish without the wait would not pass.
+  local index before
+  index=$repo/dists/bookworm/InRelease
+  touch -d "@$(($(date +%s) + 3))" "$repo"/dists/*/InRelease
+  before=$(stat -c %Y "$index")
+  "$publish" --key "$work/keys/b.key" --phase 60 --release bookworm "$repo" >/dev/null
+  check "the next index is dated a later second than the served one" \
+    test "$(stat -c %Y "$index")" -gt "$before"
 }
 
 # apt_takes: apt-get update takes the repository as served.
