@@ -201,7 +201,8 @@ next_generation() {
 a_later_second() {
   [[ -n $current ]] || return 0
   local last now
-  last=$(stat -c %Y "$current"/dists/*/InRelease 2>/dev/null | sort -n | tail -1)
+  # (A release with no index yet is left out.)
+  last=$({ stat -c %Y "$current"/dists/*/InRelease 2>/dev/null || true; } | sort -n | tail -1)
   [[ -n $last ]] || return 0
   now=$(date +%s)
   if ((last - now > max_wait_seconds)); then
