@@ -5,7 +5,7 @@
 # on, the Status line names the reading that waits, the service is never
 # restarted, and once the mount answers and is gone nothing is left in the
 # unit's cgroup but the agent. Uses the caller's helpers (in_container,
-# wait_report_in, reports_in, check, ok, fail, status_line); needs
+# wait_report_in, reports_in, report_gap, check, ok, fail, status_line); needs
 # python3-fusepy in the root and /dev/fuse bound into the container.
 
 # stalled_mount_phase ROOT SRC REPORTS: the step, on the container's root
@@ -34,8 +34,7 @@ stalled_mount_phase() {
     fail "a report within 200 s of the hang"
   fi
   wait_report_in "$reports" $((received + 3)) 80 || fail "two more reports within 80 s"
-  gap=$(($(stat -c %Y "$reports/$((received + 3)).head") - \
-    $(stat -c %Y "$reports/$((received + 2)).head")))
+  gap=$(report_gap "$reports" $((received + 3)))
   check "the next reports come a cycle apart ($gap s)" test "$gap" -le 75
   check "the report without the sites' sizes holds the logs" \
     grep -q '"directories":null.*"logs":{"' "$reports/$((received + 2)).body"

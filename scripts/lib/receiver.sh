@@ -17,6 +17,8 @@
 #                               has stored
 #   wait_report_in DIR N SECONDS  waits until request N is stored in DIR,
 #                               SECONDS at most; fails when it is not
+#   report_gap DIR N            the seconds between the arrivals of
+#                               requests N-1 and N in DIR
 
 receiver_program=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/receiver.py")
 readonly receiver_program
@@ -57,3 +59,5 @@ wait_report_in() {
     sleep 0.2
   done
 }
+
+report_gap() { echo $(($(stat -c %Y "$1/$2.head") - $(stat -c %Y "$1/$(($2 - 1)).head"))); }

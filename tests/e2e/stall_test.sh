@@ -92,7 +92,7 @@ held=$(children_in D)
 
 # The next reports, on time, the two readings left out at once.
 wait_report_in "$work/requests" 3 80 || fail "the third report did not come within 80 s"
-gap=$(($(stat -c %Y "$work/requests/3.head") - $(stat -c %Y "$work/requests/2.head")))
+gap=$(report_gap "$work/requests" 3)
 ((gap <= 75)) || fail "reports 2 and 3 came $gap s apart"
 grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
 grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||

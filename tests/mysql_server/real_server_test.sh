@@ -243,8 +243,8 @@ check_without_server() {
   for c in "${cases[@]}"; do
     [[ $(reported "$c" "$1") == '{}' ]] || fail "$c: report $1 holds $(reported "$c" "$1")"
     log_since "$c"
-    local after=$(($(stat -c %Y "$work/$c.requests/$1.head") -
-      $(stat -c %Y "$work/$c.requests/$(($1 - 1)).head")))
+    local after
+    after=$(report_gap "$work/$c.requests" "$1")
     echo "$c: report $1 after $after s, \"mysql\": $(reported "$c" "$1"), log: $lines"
     [[ $(grep -cvx -e "$failure_line" -e \
       '\[mysql\] connection broken while reading the server.s reply: .*' <<<"$lines") == 0 &&

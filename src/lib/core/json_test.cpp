@@ -12,7 +12,7 @@
 namespace quorvane {
 namespace {
 
-std::string mustEncode(const Metrics& m) {
+std::string MustEncode(const Metrics& m) {
   platform::Result<std::string> r = EncodeMetrics(m);
   EXPECT_TRUE(r.err.ok()) << r.err.message();
   return r.value;
@@ -20,7 +20,7 @@ std::string mustEncode(const Metrics& m) {
 
 // The report with every collector skipped: the default records, with the
 // forms the skipped collectors deliver for the maps and lists.
-Metrics skippedReport() {
+Metrics SkippedReport() {
   Metrics m;
   m.Databases.emplace();
   m.Logs.emplace();
@@ -29,7 +29,7 @@ Metrics skippedReport() {
 
 TEST(EncodeMetrics, AllSkippedReport) {
   EXPECT_EQ(
-      mustEncode(skippedReport()),
+      MustEncode(SkippedReport()),
       R"({"cpu":{"usage":0},"memory":{"total":0,"free":0,"used":0,"used_percentage":0},)"
       R"("disk":{"total":0,"free":0,"used":0,"used_percentage":0},"uptime":{"time":0},)"
       R"("services":{"nginx":false,"apache":false,"mysql":false},)"
@@ -89,12 +89,12 @@ TEST(EncodeMetrics, FullReport) {
       R"("mysql":{"size":26214400},"performance_schema":{"size":4096},"shop":{"size":29360128},)"
       R"("sys":{"size":118784}}})";
   ASSERT_EQ(want.size(), 1386u);
-  EXPECT_EQ(mustEncode(m), want);
+  EXPECT_EQ(MustEncode(m), want);
 }
 
 TEST(EncodeMetrics, AbsentAndEmptyMapsAndLists) {
   Metrics absent;  // every map and list absent
-  const std::string a = mustEncode(absent);
+  const std::string a = MustEncode(absent);
   EXPECT_NE(a.find(R"("directories":null,)"), std::string::npos) << a;
   EXPECT_NE(a.find(R"("autocomplete":{"folders":null})"), std::string::npos) << a;
   EXPECT_NE(a.find(R"("mysql":null,)"), std::string::npos) << a;
@@ -107,7 +107,7 @@ TEST(EncodeMetrics, AbsentAndEmptyMapsAndLists) {
   empty.Databases.emplace();
   empty.Logs.emplace();
   empty.DatabaseSizesOnDisk.emplace();
-  const std::string e = mustEncode(empty);
+  const std::string e = MustEncode(empty);
   EXPECT_NE(e.find(R"("directories":{},)"), std::string::npos) << e;
   EXPECT_NE(e.find(R"("autocomplete":{"folders":[]})"), std::string::npos) << e;
   EXPECT_NE(e.find(R"("mysql":{},)"), std::string::npos) << e;
@@ -116,11 +116,11 @@ TEST(EncodeMetrics, AbsentAndEmptyMapsAndLists) {
 }
 
 TEST(EncodeMetrics, NullLogReferenceAndSignedSizes) {
-  Metrics m = skippedReport();
+  Metrics m = SkippedReport();
   (*m.Logs)["gone"] = nullptr;
   (*m.Logs)["neg"] = std::make_shared<LogSizes>(
       LogSizes{-1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   EXPECT_NE(s.find(R"("logs":{"gone":null,"neg":{"apache-error.log":-1,)"
                    R"("nginx-access.log":-9223372036854775808,)"
                    R"("nginx-error.log":9223372036854775807}},)"),
@@ -129,20 +129,20 @@ TEST(EncodeMetrics, NullLogReferenceAndSignedSizes) {
 }
 
 TEST(EncodeMetrics, UnsignedInFull) {
-  Metrics m = skippedReport();
+  Metrics m = SkippedReport();
   m.Memory.Total = std::numeric_limits<uint64_t>::max();
   m.BackupsCache.Total = std::numeric_limits<uint64_t>::max();
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   EXPECT_NE(s.find(R"("memory":{"total":18446744073709551615,)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("backups_cache_size":{"total":18446744073709551615})"), std::string::npos)
       << s;
 }
 
 TEST(EncodeMetrics, MapKeysInUnsignedByteOrder) {
-  Metrics m = skippedReport();
+  Metrics m = SkippedReport();
   m.WebsiteSizes.emplace();
   for (const char* key : {"b", "B", "a", "ab", "#x", "z", "\xc3\xa9"}) (*m.WebsiteSizes)[key] = {1};
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   EXPECT_NE(s.find(R"("directories":{"#x":{"size":1},"B":{"size":1},"a":{"size":1},)"
                    R"("ab":{"size":1},"b":{"size":1},"z":{"size":1},)"
                    "\"\xc3\xa9\":{\"size\":1}},"),
@@ -151,10 +151,10 @@ TEST(EncodeMetrics, MapKeysInUnsignedByteOrder) {
 }
 
 // The text as written between the "os" member's quotes.
-std::string encodedText(const std::string& text) {
-  Metrics m = skippedReport();
+std::string EncodedText(const std::string& text) {
+  Metrics m = SkippedReport();
   m.System.Os = text;
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   const std::string open = R"("os":")", close = R"(","kernel":)";
   const size_t from = s.find(open) + open.size();
   return s.substr(from, s.find(close, from) - from);
@@ -195,18 +195,18 @@ TEST(EncodeMetrics, TextEscapes) {
       {"\x80\xc3\xa9", "\\ufffd\xc3\xa9"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encodedText(c.in), c.out) << "input bytes: " << testing::PrintToString(c.in);
+    EXPECT_EQ(EncodedText(c.in), c.out) << "input bytes: " << testing::PrintToString(c.in);
   }
 }
 
 TEST(EncodeMetrics, TextEscapesInKeysAndEveryTextField) {
-  Metrics m = skippedReport();
+  Metrics m = SkippedReport();
   m.WebsiteSizes = SizeDirMap{{"a<b&c", {1}}};
   m.GitAutoCompleteDirectories.Folders = std::vector<Folder>{{"/s/\"q\"", true}};
   (*m.Databases)["d\xff"] = {"1\n"};
   (*m.Logs)["l>"] = nullptr;
   m.DatabaseSizesOnDisk = SizeDirMap{{"\t", {2}}};
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   EXPECT_NE(s.find(R"("directories":{"a\u003cb\u0026c":{"size":1}},)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"({"folders":[{"path":"/s/\"q\"","isEmpty":true}]})"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("mysql":{"d\ufffd":{"size":"1\n"}},)"), std::string::npos) << s;
@@ -215,10 +215,10 @@ TEST(EncodeMetrics, TextEscapesInKeysAndEveryTextField) {
 }
 
 // The number as written for the processor usage.
-std::string encodedFloat(double value) {
-  Metrics m = skippedReport();
+std::string EncodedFloat(double value) {
+  Metrics m = SkippedReport();
   m.Cpu.Percentage = value;
-  const std::string s = mustEncode(m);
+  const std::string s = MustEncode(m);
   const std::string open = R"({"cpu":{"usage":)";
   return s.substr(open.size(), s.find('}') - open.size());
 }
@@ -253,7 +253,7 @@ TEST(EncodeMetrics, Floats) {
       {-DBL_MAX, "-1.7976931348623157e+308"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encodedFloat(c.in), c.out) << "value " << c.in;
+    EXPECT_EQ(EncodedFloat(c.in), c.out) << "value " << c.in;
   }
 }
 
@@ -263,7 +263,7 @@ TEST(EncodeMetrics, NonFiniteFloatFailsWithNoBytes) {
                         -std::numeric_limits<double>::infinity()};
   for (double v : bad) {
     for (int field = 0; field < 3; ++field) {
-      Metrics m = skippedReport();
+      Metrics m = SkippedReport();
       m.System.Os = "ubuntu";
       (field == 0   ? m.Cpu.Percentage
        : field == 1 ? m.Memory.UsedPercentage
@@ -279,10 +279,10 @@ TEST(EncodeMetrics, NonFiniteFloatFailsWithNoBytes) {
 // the report, escapes included, with the comma before it.
 TEST(EncodedFolderSize, EqualsTheFolderInTheReport) {
   for (const std::string path : {"/s/a", "/s/\"<x>&\x01\n", "/s/caf\xC3\xA9\xFF", ""}) {
-    Metrics one = skippedReport(), two = skippedReport();
+    Metrics one = SkippedReport(), two = SkippedReport();
     one.GitAutoCompleteDirectories.Folders.emplace({Folder{"/s", false}});
     two.GitAutoCompleteDirectories.Folders.emplace({Folder{"/s", false}, Folder{path, false}});
-    EXPECT_EQ(mustEncode(two).size() - mustEncode(one).size(), EncodedFolderSize(path)) << path;
+    EXPECT_EQ(MustEncode(two).size() - MustEncode(one).size(), EncodedFolderSize(path)) << path;
   }
 }
 
