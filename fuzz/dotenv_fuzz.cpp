@@ -11,7 +11,13 @@
 // Whenever an error quotes a line that mentions either secret's name, in
 // any letter case, nothing but "***" may follow the first mention.
 // The environment is a fixed fake, so every run sees the same one.
+// The memory a parse takes stays within what its input and the values'
+// bounds allow: every allocation of the process is counted, and the peak
+// during a parse may be at most a few times the input and the bound on all
+// values together (values name earlier keys, so a few lines could
+// otherwise ask for gigabytes).
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +29,22 @@
 #include <string_view>
 
 #include "lib/config/dotenv.h"
+#include "lib/config/dotenv_input.h"
+
+// The heap in use, and its highest mark since the last reset: every
+// allocation of the process, through the sanitizer's hooks (one thread).
+namespace {
+std::size_t heap_in_use = 0;
+std::size_t heap_peak = 0;
+
+void CountMalloc(const volatile void*, std::size_t size) {
+  heap_in_use += size;
+  heap_peak = std::max(heap_peak, heap_in_use);
+}
+void CountFree(const volatile void* p) {
+  heap_in_use -= __sanitizer_get_allocated_size(const_cast<const void*>(p));
+}
+}  // namespace
 
 namespace quorvane::fuzz {
 namespace {
@@ -51,22 +73,27 @@ bool IsKeyChar(char c) {
          c == '.';
 }
 
-bool KnownError(std::string_view m) {
-  if (m == "missing quotes") return true;
-  if (!m.starts_with("line ")) return false;
-  return (m.starts_with("line `") &&
-          (m.ends_with("` doesn't match format") || m.ends_with("` has an unset variable"))) ||
-         m.find(" is too long") != std::string_view::npos;
-}
-
 // The line an error quotes, or nullopt for an error that quotes none.
 std::optional<std::string_view> QuotedLine(std::string_view m) {
-  for (std::string_view end : {"` doesn't match format", "` has an unset variable"}) {
+  const std::string value_bound =
+      "` makes a value longer than " + std::to_string(quorvane::kMaxDotenvValueBytes) + " bytes";
+  const std::string all_bound = "` makes the values longer than " +
+                                std::to_string(quorvane::kMaxDotenvExpandedBytes) + " bytes in all";
+  for (std::string_view end :
+       {std::string_view("` doesn't match format"), std::string_view("` has an unset variable"),
+        std::string_view(value_bound), std::string_view(all_bound)}) {
     if (m.starts_with("line `") && m.ends_with(end) && m.size() >= 6 + end.size()) {
       return m.substr(6, m.size() - 6 - end.size());
     }
   }
   return std::nullopt;
+}
+
+bool KnownError(std::string_view m) {
+  if (m == "missing quotes") return true;
+  if (!m.starts_with("line ")) return false;
+  return (m.starts_with("line `") && QuotedLine(m)) ||
+         m.find(" is too long") != std::string_view::npos;
 }
 
 // Whether a quoted line shows nothing after the first mention of a secret's
@@ -94,8 +121,20 @@ bool SameParse(const Parsed& a, const Parsed& b) {
   return a.value == b.value;
 }
 
+// The most a parse may hold at once: the input a few times over (its text,
+// its UTF-8 form, its lines, a line joined from several) and the values'
+// bound a few times over (the values kept, the one being made, its copy).
+std::size_t HeapAllowed(std::size_t input) {
+  return 8 * input + 4 * kMaxDotenvExpandedBytes + 4 * kMaxDotenvValueBytes + (64 << 10);
+}
+
 void CheckRawBytes(std::string_view bytes) {
+  const std::size_t before = heap_in_use;
+  heap_peak = heap_in_use;
   const Parsed first = ParseDotenv(bytes, FakeEnv);
+  if (heap_peak - before > HeapAllowed(bytes.size())) {
+    Fail("the parse held " + std::to_string(heap_peak - before) + " bytes", bytes);
+  }
   if (!SameParse(first, ParseDotenv(bytes, FakeEnv))) Fail("two parses differ", bytes);
   if (!first.err.ok()) {
     if (!first.value.empty()) Fail("a failed parse kept values", bytes);
@@ -266,6 +305,11 @@ void CheckWellFormedFile(std::string_view bytes) {
 
 }  // namespace
 }  // namespace quorvane::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -76,7 +76,7 @@ int main(int argc, char**) {
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
   platform::NotifyServiceManager(
       {.ready = true,
-       .status = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(),
+       .status = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(), cfg.Refusal(),
                                          LocalTime(first_report))});
   for (;;) {
     ticker.Wait();

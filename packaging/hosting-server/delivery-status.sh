@@ -104,6 +104,24 @@ installed() {
 }
 not_installed() { ! installed "$1"; }
 
+# refused_configuration: a configuration that others can write is not
+# obeyed: the journal's error line and the Status line name it, its owner
+# and its mode; the file is given back mode 600.
+refused_configuration() {
+  local why="someone other than root can write $agent_config: owner uid 0, mode 0666"
+  in_container chmod 666 "$agent_config"
+  in_container systemctl restart quorvane
+  local want="configuration refused \\(defaults: $why\\); first report at $clock"
+  check_status "^$(status_version "$version")$want\$" 5
+  sleep 1 # the journal takes the agent's lines a moment after they are written
+  check "the journal's error line says why" bash -c 'grep -qx "$1" <<<"$2"' _ \
+    "Failed to read quorvane config file: refused: $why" \
+    "$(in_container journalctl -o cat -p err \
+      _SYSTEMD_INVOCATION_ID="$(in_container systemctl show -P InvocationID quorvane)" |
+      sed -E 's#^[0-9/]{10} [0-9:]{8} ##')"
+  in_container chmod 600 "$agent_config"
+}
+
 # delivery_status_phase (step 4): apache2 stopped (the agent logs it), the
 # database account that sees the view-only schema (logged too), DEBUG on
 # (progress lines), and a receiver answering 401; then the receiver
@@ -113,6 +131,7 @@ delivery_status_phase() {
   start_no_recommends_install
   in_container systemctl stop apache2
   write_config quorvane
+  refused_configuration
   stop_receiver
   receiver_answering "401 Unauthorized" || return 1
   in_container systemctl restart quorvane

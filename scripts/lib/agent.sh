@@ -39,7 +39,7 @@ agent_namespace=(unshare --mount)
 # shellcheck disable=SC2034 # for the scripts that source this
 readonly in_agent_namespace=("${agent_namespace[@]}" sh -c "
   mount -t tmpfs tmpfs /home && mkdir -p ${agent_config%/*} || exit 1
-  if [ -n \"\$1\" ]; then cp \"\$1\" $agent_config || exit 1; fi
+  if [ -n \"\$1\" ]; then cp \"\$1\" $agent_config && chmod 600 $agent_config || exit 1; fi
   shift; exec \"\$@\"" sh)
 unset agent_namespace
 

@@ -12,10 +12,16 @@ std::string Prefix(std::string_view version) { return "quorvane " + std::string(
 
 }  // namespace
 
-std::string StartupStatus(std::string_view version, bool file_read, const std::tm& first_report) {
-  const std::string how = file_read ? std::string("configuration read from ") + kConfigPath
-                                    : std::string("configuration read (defaults: ") + kConfigPath +
-                                          " could not be read)";
+std::string StartupStatus(std::string_view version, bool file_read, std::string_view refusal,
+                          const std::tm& first_report) {
+  std::string how;
+  if (file_read) {
+    how = std::string("configuration read from ") + kConfigPath;
+  } else if (!refusal.empty()) {
+    how = "configuration refused (defaults: " + std::string(refusal) + ")";
+  } else {
+    how = std::string("configuration read (defaults: ") + kConfigPath + " could not be read)";
+  }
   return Prefix(version) + how + "; first report at " + ClockTime(first_report);
 }
 

@@ -16,8 +16,11 @@ namespace quorvane {
 // "quorvane VERSION; configuration read from PATH; first report at
 // HH:MM:SS", or, when the file could not be read or parsed, "quorvane
 // VERSION; configuration read (defaults: PATH could not be read); first
-// report at HH:MM:SS". first_report is local time.
-std::string StartupStatus(std::string_view version, bool file_read, const std::tm& first_report);
+// report at HH:MM:SS", or, when it was refused unread, "quorvane VERSION;
+// configuration refused (defaults: REFUSAL); first report at HH:MM:SS".
+// first_report is local time.
+std::string StartupStatus(std::string_view version, bool file_read, std::string_view refusal,
+                          const std::tm& first_report);
 
 // "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
 // report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not

@@ -18,12 +18,18 @@ TEST(DeliveryStatus, Texts) {
     std::string got;
     std::string want;
   } cases[] = {
-      {StartupStatus("0.1.0+deb12u1", true, At(14, 0, 30)),
+      {StartupStatus("0.1.0+deb12u1", true, "", At(14, 0, 30)),
        "quorvane 0.1.0+deb12u1; configuration read from /home/tavik/agent/config; first report at "
        "14:00:30"},
-      {StartupStatus("0.1.0", false, At(9, 5, 0)),
+      {StartupStatus("0.1.0", false, "", At(9, 5, 0)),
        "quorvane 0.1.0; configuration read (defaults: /home/tavik/agent/config could not be read); "
        "first report at 09:05:00"},
+      {StartupStatus(
+           "0.1.0", false,
+           "someone other than root can write /home/tavik/agent: owner uid 1000, mode 0755",
+           At(9, 5, 0)),
+       "quorvane 0.1.0; configuration refused (defaults: someone other than root can write "
+       "/home/tavik/agent: owner uid 1000, mode 0755); first report at 09:05:00"},
       {ReportStatus("0.1.0+deb12u1", {true, "200 OK"}, At(14, 0, 30)),
        "quorvane 0.1.0+deb12u1; last report 14:00:30: answered 200 OK"},
       {ReportStatus("0.1.0+deb12u1", {true, "401 Unauthorized"}, At(0, 0, 0)),

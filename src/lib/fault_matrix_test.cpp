@@ -649,7 +649,7 @@ TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
   std::optional<Config> last;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir.WriteFile("config", c.text);
+    dir.WritePrivateFile("config", c.text);
     CaptureLogger log;
     Config cfg = NewFromFile(dir.Path("config"), log);
     EXPECT_EQ(log.lines(), Lines{c.want});

@@ -37,4 +37,10 @@ std::string ClockTime(const std::tm& t) {
   return buf;
 }
 
+std::string FileMode(unsigned mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777U);
+  return buf;
+}
+
 }  // namespace quorvane::platform

@@ -1,5 +1,5 @@
 // How the log and the status line print a number that is not a whole one
-// (the disk usage's debug line) and a time of day.
+// (the disk usage's debug line), a time of day and a file's mode.
 #pragma once
 
 #include <ctime>
@@ -15,5 +15,9 @@ std::string FormatFloat(double value);
 
 // "HH:MM:SS" of a broken-down time, 24-hour clock, zero-padded.
 std::string ClockTime(const std::tm& t);
+
+// A file's permission bits as chmod and ls -n take them: four octal digits,
+// sticky, set-user and set-group bits first ("0644", "1777").
+std::string FileMode(unsigned mode);
 
 }  // namespace quorvane::platform

@@ -31,5 +31,12 @@ TEST(FormatFloat, ShortestDigitsPlainOrExponent) {
   }
 }
 
+TEST(FileMode, FourOctalDigitsOfThePermissionBits) {
+  EXPECT_EQ(FileMode(0100644), "0644");  // the file type's bits left out
+  EXPECT_EQ(FileMode(041777), "1777");
+  EXPECT_EQ(FileMode(0600), "0600");
+  EXPECT_EQ(FileMode(04755), "4755");
+}
+
 }  // namespace
 }  // namespace quorvane::platform

@@ -18,6 +18,8 @@ constexpr LogPriority kDebug = LogPriority::kDebug;
 constexpr Rule kRules[] = {
     // Start-up.
     {"Failed to read quorvane config file: ", kError},
+    // Read all the same: others may read it, or a user owns a directory of its path.
+    {"The quorvane config file ", kWarning},
     // The agent goes on, its nice value acting among its own processes only.
     {"Could not set the autogroup nice of the agent's session", kWarning},
     // The upload.

@@ -44,12 +44,16 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   if (!fd.valid()) return Error::Sys("open", path, errno);
   if (::fstat(fd.get(), &st) != 0) return Error::Sys("read", path, errno);
   if (!S_ISREG(st.st_mode)) return not_regular;
+  return ReadAtMost(fd.get(), path, max_bytes);
+}
+
+Result<std::string> ReadAtMost(int fd, const std::string& path, size_t max_bytes) {
   std::string text;
   std::array<char, 16384> buf;
   for (;;) {
     // One byte past the limit tells a file at the limit from a larger one.
     size_t want = std::min(buf.size(), max_bytes + 1 - text.size());
-    ssize_t n = ::read(fd.get(), buf.data(), want);
+    ssize_t n = ::read(fd, buf.data(), want);
     if (n > 0) {
       text.append(buf.data(), static_cast<size_t>(n));
       if (text.size() > max_bytes) {

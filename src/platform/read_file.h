@@ -24,4 +24,9 @@ Result<std::string> ReadFile(const std::string& path);
 // is empty.
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
 
+// The rest of the open file fd (named path in errors), at most max_bytes:
+// never more than max_bytes + 1 bytes are read. Fails with "read PATH:
+// reason" or "read PATH: larger than N bytes", the value then empty.
+Result<std::string> ReadAtMost(int fd, const std::string& path, size_t max_bytes);
+
 }  // namespace quorvane::platform

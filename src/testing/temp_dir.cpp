@@ -38,4 +38,10 @@ void TempDir::WriteFile(const std::string& relative, const std::string& content)
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
 }
 
+void TempDir::WritePrivateFile(const std::string& relative, const std::string& content) const {
+  WriteFile(relative, content);
+  std::filesystem::permissions(
+      Path(relative), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 }  // namespace quorvane::testing

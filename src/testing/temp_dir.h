@@ -19,6 +19,9 @@ class TempDir {
   void MakeDir(const std::string& relative) const;
   // Creates or replaces the file relative with content.
   void WriteFile(const std::string& relative, const std::string& content) const;
+  // The same, readable and writable by its owner alone (mode 600), as a
+  // configuration that holds secrets should be.
+  void WritePrivateFile(const std::string& relative, const std::string& content) const;
 
  private:
   std::string path_;

@@ -1,11 +1,16 @@
 #include "lib/config/config.h"
 
 #include "lib/config/dotenv.h"
-#include "platform/read_file.h"
+#include "lib/config/dotenv_input.h"
+#include "platform/format.h"
 #include "platform/text.h"
+#include "platform/trusted_file.h"
 
 namespace quorvane {
 namespace {
+
+// The largest file read: as much as its values may make in all.
+constexpr std::size_t kMaxConfigBytes = kMaxDotenvExpandedBytes;
 
 void SetDefaults(Config& cfg) {
   cfg.SetDefault(kApiUrl, QUORVANE_DEFAULT_API_URL);
@@ -13,6 +18,23 @@ void SetDefaults(Config& cfg) {
   cfg.SetDefault(kLogsDirectory, "/home/tavik/logs/");
   cfg.SetDefault(kDatabaseDirectory, "/var/lib/mysql/");
   for (ConfigKey flag : kFlags) cfg.SetDefaultFlag(flag, false);
+}
+
+// What the operator should change, though the file is obeyed.
+void LogWarnings(const std::string& path, const platform::TrustedFile& file,
+                 platform::Logger& log) {
+  for (const platform::UserOwnedDirectory& dir : file.user_owned) {
+    log.Print("The quorvane config file is read though uid " + std::to_string(dir.uid) + " owns " +
+              dir.path + " (mode " + platform::FileMode(dir.mode) +
+              ") and can put another in its place: chown root " + dir.path +
+              ", or trust that user as root");
+  }
+  if ((file.mode & 044U) != 0) {
+    log.Print(
+        "The quorvane config file holds the agent token and the database password, "
+        "and others than root can read it (mode " +
+        platform::FileMode(file.mode) + "): chmod 600 " + path);
+  }
 }
 
 }  // namespace
@@ -57,12 +79,18 @@ void Config::SetFileValues(std::map<std::string, std::string> values) {
 Config NewFromFile(const std::string& path, platform::Logger& log) {
   Config cfg;
   SetDefaults(cfg);
-  auto bytes = platform::ReadFile(path);
-  if (!bytes.err.ok()) {
-    log.Print("Failed to read quorvane config file: " + bytes.err.message());
+  auto file = platform::ReadTrustedFile(path, kMaxConfigBytes);
+  if (!file.err.ok()) {
+    if (file.value.refused) {
+      log.Print("Failed to read quorvane config file: refused: " + file.err.message());
+      cfg.SetRefusal(file.err.message());
+    } else {
+      log.Print("Failed to read quorvane config file: " + file.err.message());
+    }
     return cfg;
   }
-  auto values = ParseDotenv(bytes.value, ProcessEnv);
+  LogWarnings(path, file.value, log);
+  auto values = ParseDotenv(file.value.bytes, ProcessEnv);
   if (!values.err.ok()) {
     log.Print("Failed to read quorvane config file: While parsing config: " + values.err.message());
     return cfg;

@@ -67,12 +67,17 @@ class Config {
   // Whether a configuration file was read and parsed, its values in force
   // (possibly none); false when the defaults alone are.
   bool FileRead() const { return file_read_; }
+  // Why the file was refused unread (someone other than root can change
+  // it), for the status line; empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
 
   // Sets a default (flags are stored as the flag, not as text).
   void SetDefault(ConfigKey key, std::string value);
   void SetDefaultFlag(ConfigKey key, bool value);
   // Replaces the file layer as a whole, with the values of a file read.
   void SetFileValues(std::map<std::string, std::string> values);
+  // Records that the file was refused, and why.
+  void SetRefusal(std::string reason) { refusal_ = std::move(reason); }
 
  private:
   struct Value {
@@ -85,12 +90,18 @@ class Config {
   std::map<std::string, Value> defaults_;    // lower-case keys
   std::map<std::string, std::string> file_;  // lower-case keys
   bool file_read_ = false;
+  std::string refusal_;
 };
 
 // The agent's configuration: the defaults plus the file at kConfigPath.
 // Never fails: a file that cannot be read or parsed is logged once on
 // standard error ("Failed to read quorvane config file: " and the reason),
-// and the defaults alone stay in force, FileRead() false.
+// and the defaults alone stay in force, FileRead() false. The file counts
+// only when root alone can change it and the directories it is in
+// (platform/trusted_file.h): else it is refused unread, the same way,
+// with "refused: " and the reason, and Refusal() says why. A file that
+// others can read, or one in a user's directory, is read with a warning
+// ("The quorvane config file ...").
 Config New();
 
 // The same from the file at path, logging to log: New reads kConfigPath

@@ -117,18 +117,25 @@ std::string Unescape(std::string_view s) {
 
 // Replaces $NAME, ${NAME} (each brace optional) by the environment's value,
 // else the value an earlier line gave that key, else nothing; `\$` is a
-// plain dollar sign.
-std::string Expand(std::string_view s, const EnvLookup& env, const Values& earlier) {
+// plain dollar sign. nullopt, before anything grows past it, when the
+// result would be longer than limit.
+std::optional<std::string> Expand(std::string_view s, const EnvLookup& env, const Values& earlier,
+                                  std::size_t limit) {
   std::string out;
+  auto append = [&](std::string_view piece) {
+    if (piece.size() > limit - out.size()) return false;
+    out.append(piece);
+    return true;
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '$') {
-      out += '$';
+      if (!append("$")) return std::nullopt;
       i += 2;
       continue;
     }
     if (s[i] != '$') {
-      out += s[i++];
+      if (!append(s.substr(i++, 1))) return std::nullopt;
       continue;
     }
     std::size_t name_start = i + 1;
@@ -136,30 +143,34 @@ std::string Expand(std::string_view s, const EnvLookup& env, const Values& earli
     std::size_t end = name_start;
     while (end < s.size() && IsNameChar(s[end])) ++end;
     if (end == name_start) {
-      out += s[i++];
+      if (!append(s.substr(i++, 1))) return std::nullopt;
       continue;
     }
     std::string name(s.substr(name_start, end - name_start));
     if (end < s.size() && s[end] == '}') ++end;
-    if (std::optional<std::string> value = env(name)) {
-      out += *value;
-    } else if (auto it = earlier.find(name); it != earlier.end()) {
-      out += it->second;
+    std::optional<std::string> value = env(name);
+    if (!value) {
+      if (auto it = earlier.find(name); it != earlier.end()) value = it->second;
     }
+    if (value && !append(*value)) return std::nullopt;
     i = end;
   }
   return out;
 }
 
-std::string Value(std::string_view rest, const EnvLookup& env, const Values& earlier) {
+std::optional<std::string> Value(std::string_view rest, const EnvLookup& env, const Values& earlier,
+                                 std::size_t limit) {
   std::string_view text = ValueText(rest);
   if (text.size() >= 2 && IsQuote(text[0]) && text.back() == text[0]) {
     std::string_view inner = text.substr(1, text.size() - 2);
-    if (text[0] == '\'') return std::string(inner);
+    if (text[0] == '\'') {
+      if (inner.size() > limit) return std::nullopt;
+      return std::string(inner);
+    }
     std::string escaped = ReplaceAll(ReplaceAll(inner, "\\n", "\n"), "\\r", "\r");
-    return Expand(Unescape(escaped), env, earlier);
+    return Expand(Unescape(escaped), env, earlier, limit);
   }
-  return Expand(text, env, earlier);
+  return Expand(text, env, earlier, limit);
 }
 
 // The names whose values must never reach the log.
@@ -192,10 +203,21 @@ platform::Error FormatError(std::string_view line, const Values& earlier) {
   return platform::Error("line `" + Shown(line) + "` doesn't match format");
 }
 
+// A value past its bound, or past what the whole file may make.
+platform::Error TooLong(std::string_view line, std::size_t used) {
+  if (kMaxDotenvExpandedBytes - used < kMaxDotenvValueBytes) {
+    return platform::Error("line `" + Shown(line) + "` makes the values longer than " +
+                           std::to_string(kMaxDotenvExpandedBytes) + " bytes in all");
+  }
+  return platform::Error("line `" + Shown(line) + "` makes a value longer than " +
+                         std::to_string(kMaxDotenvValueBytes) + " bytes");
+}
+
 platform::Error ParseInto(std::string_view bytes, const EnvLookup& env, Values& values) {
   std::string text = DotenvTextToUtf8(bytes);
   auto lines = SplitDotenvLines(text);
   if (!lines.err.ok()) return lines.err;
+  std::size_t used = 0;  // bytes of every value made so far
   for (std::size_t n = 0; n < lines.value.size(); ++n) {
     std::string line(platform::TrimSpace(lines.value[n]));
     if (line.empty() || line[0] == '#') continue;
@@ -211,8 +233,11 @@ platform::Error ParseInto(std::string_view bytes, const EnvLookup& env, Values& 
       form = SplitLine(line);
     }
     if (!form) return FormatError(line, values);
-    std::string value = Value(form->rest, env, values);
-    values[std::string(form->key)] = std::move(value);
+    const std::size_t limit = std::min(kMaxDotenvValueBytes, kMaxDotenvExpandedBytes - used);
+    std::optional<std::string> value = Value(form->rest, env, values, limit);
+    if (!value) return TooLong(line, used);
+    used += value->size();
+    values[std::string(form->key)] = std::move(*value);
   }
   return {};
 }

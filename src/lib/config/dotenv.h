@@ -31,8 +31,10 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 
 // The keys and values of a dotenv file's bytes, keys exactly as written.
 // On failure the map is empty and the error is one of "line `L` doesn't
-// match format", "line `L` has an unset variable", "missing quotes" or
-// "line N is too long (...)".
+// match format", "line `L` has an unset variable", "missing quotes",
+// "line N is too long (...)", "line `L` makes a value longer than N bytes"
+// or "line `L` makes the values longer than N bytes in all" (the bounds
+// of dotenv_input.h).
 platform::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view bytes,
                                                                  const EnvLookup& env);
 

@@ -15,6 +15,15 @@ namespace quorvane {
 
 // The longest physical line, in bytes before its line end.
 inline constexpr std::size_t kMaxDotenvLineBytes = 65535;
+// The longest value once its references are replaced: as long as a line
+// may be, where a URL, a path or a token needs a few hundred bytes. A
+// value may name an earlier key, so without a bound 15 lines of
+// A=$A$A$A$A would ask for gigabytes.
+inline constexpr std::size_t kMaxDotenvValueBytes = kMaxDotenvLineBytes;
+// All the values of one file together, as their lines produce them (a
+// key set twice counts twice, so the work is bounded too): sixteen values
+// of the longest kind, where a configuration holds twenty short ones.
+inline constexpr std::size_t kMaxDotenvExpandedBytes = 1 << 20;
 
 // The file's text as UTF-8 without a byte-order mark. UTF-16 input that
 // is not well formed (a lone surrogate, an odd last byte) decodes to

@@ -180,6 +180,33 @@ TEST(Dotenv, LineLengthLimit) {
   });
 }
 
+// A value names earlier keys, so a few short lines could ask for any
+// amount of memory: each value, and all of them together, are bounded,
+// and past a bound the file is faulty like any other.
+TEST(Dotenv, ExpansionBounds) {
+  std::string doubling = "A=xxxxxxxxxxxxxxxx\n";
+  for (int i = 0; i < 14; ++i) doubling += "A=$A$A$A$A\n";
+  const std::string half(32768, 'x');
+  // Seventeen values of 62,000 bytes each: more than 1 MiB in all.
+  std::string many = "A=" + std::string(62000, 'x') + "\n";
+  for (int i = 0; i < 16; ++i) many += "B" + std::to_string(i) + "=$A\n";
+  Check({
+      {doubling, {}, "line `A=$A$A$A$A` makes a value longer than 65535 bytes"},
+      {"A=" + half + "\nB=$A${A}", {}, "line `B=$A${A}` makes a value longer than 65535 bytes"},
+      {"A=" + half + "\nB=\"$A${A}\"",
+       {},
+       "line `B=\"$A${A}\"` makes a value longer than 65535 bytes"},
+      {"A=" + half + "\nB=${A}" + std::string(32767, 'y'),
+       {{"A", half}, {"B", half + std::string(32767, 'y')}},
+       ""},
+      {many, {}, "line `B15=$A` makes the values longer than 1048576 bytes in all"},
+      // The mask holds here too.
+      {"A=" + half + "\nAGENT_TOKEN=$A$A",
+       {},
+       "line `AGENT_TOKEN***` makes a value longer than 65535 bytes"},
+  });
+}
+
 // A faulty line that mentions the agent token's or the database password's
 // name anywhere, in any letter case, is quoted with everything after that
 // name masked, whatever shape the line has; other faulty lines are quoted
