@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "lib/delivery_status.h"
 #include "lib/scheduler.h"
 #include "platform/autogroup.h"
+#include "platform/format.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "platform/service_notify.h"
@@ -31,19 +31,12 @@ namespace {
 
 constexpr std::chrono::seconds kPeriod{30};
 
-std::tm LocalTime(std::chrono::system_clock::time_point at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
-}
-
 // The readings given up on that still wait, for the status line.
 std::vector<quorvane::StuckReading> StuckReadings() {
   std::vector<quorvane::StuckReading> out;
   for (const auto& stall : quorvane::platform::ProcessStalls().Waiting()) {
-    out.push_back(
-        {stall.reading, LocalTime(stall.since), stall.where.empty() ? stall.place : stall.where});
+    out.push_back({stall.reading, quorvane::platform::LocalTime(stall.since),
+                   stall.where.empty() ? stall.place : stall.where});
   }
   return out;
 }
@@ -77,14 +70,14 @@ int main(int argc, char**) {
   platform::NotifyServiceManager(
       {.ready = true,
        .status = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(), cfg.Refusal(),
-                                         LocalTime(first_report))});
+                                         platform::LocalTime(first_report))});
   for (;;) {
     ticker.Wait();
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     platform::NotifyServiceManager(
         {.watchdog = true,
-         .status =
-             quorvane::ReportStatus(platform::AgentVersion(), outcome,
-                                    LocalTime(std::chrono::system_clock::now()), StuckReadings())});
+         .status = quorvane::ReportStatus(platform::AgentVersion(), outcome,
+                                          platform::LocalTime(std::chrono::system_clock::now()),
+                                          StuckReadings())});
   }
 }

@@ -22,10 +22,6 @@ namespace quorvane {
 std::string StartupStatus(std::string_view version, bool file_read, std::string_view refusal,
                           const std::tm& first_report);
 
-// "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
-// report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
-// delivered: REASON" for one that was not. at is the local time the cycle
-// ended.
 // A reading given up on whose child or place still does not answer
 // (platform/stalls.h), as the status line names it.
 struct StuckReading {
@@ -34,8 +30,12 @@ struct StuckReading {
   std::string where;    // the directory its child waited in, or its place
 };
 
-// ... followed, for each stuck reading, by "; waiting on the READING since
-// HH:MM:SS (WHERE)", so that `systemctl status` names what hangs.
+// "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
+// report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
+// delivered: REASON" for one that was not, followed, for each stuck
+// reading, by "; waiting on the READING since HH:MM:SS (WHERE)", so that
+// `systemctl status` names what hangs. at is the local time the cycle
+// ended.
 std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at,
                          const std::vector<StuckReading>& stuck = {});
 

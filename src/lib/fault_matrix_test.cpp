@@ -61,7 +61,7 @@ void WriteProgram(const TempDir& dir, const std::string& name, const std::string
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.starts_with(prefix); }
 
-class FaultMatrix : public ::testing::Test {
+class FaultMatrixTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new MariaDbInstance;
@@ -220,10 +220,10 @@ class FaultMatrix : public ::testing::Test {
   std::optional<HttpServer> server_;
 };
 
-MariaDbInstance* FaultMatrix::db_ = nullptr;
-std::string FaultMatrix::db_why_;
+MariaDbInstance* FaultMatrixTest::db_ = nullptr;
+std::string FaultMatrixTest::db_why_;
 
-TEST_F(FaultMatrix, HealthyCycleLogsNothingAndCarriesEveryReading) {
+TEST_F(FaultMatrixTest, HealthyCycleLogsNothingAndCarriesEveryReading) {
   ExpectNormalCycle(Healthy());
   const std::vector<ReceivedRequest> got = Server().requests();
   ASSERT_EQ(got.size(), 1u);
@@ -245,7 +245,7 @@ Lines SendLines(const Lines& lines) {
   return out;
 }
 
-TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
+TEST_F(FaultMatrixTest, ReportServerMisbehavingThenAnsweringAgain) {
   const std::string url = Server().Url("/api/metrics");
   const std::string issue = "Issue sending request: Post \"" + url + "\": ";
   struct Case {
@@ -286,7 +286,7 @@ TEST_F(FaultMatrix, ReportServerMisbehavingThenAnsweringAgain) {
   }
 }
 
-TEST_F(FaultMatrix, ReportServerRefusingThenListening) {
+TEST_F(FaultMatrixTest, ReportServerRefusingThenListening) {
   const int port = static_cast<int>(testing::ClosedPort());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/metrics";
   const Config cfg = ConfigFor(url);
@@ -368,7 +368,7 @@ class TlsReceiver {
   std::string why_;
 };
 
-TEST_F(FaultMatrix, SelfSignedCertificateIsRefusedAndNothingIsSent) {
+TEST_F(FaultMatrixTest, SelfSignedCertificateIsRefusedAndNothingIsSent) {
   TempDir keys;
   std::optional<ScopedEnv> system_path;
   system_path.emplace("PATH", system_path_);  // openssl and python3
@@ -391,7 +391,7 @@ TEST_F(FaultMatrix, SelfSignedCertificateIsRefusedAndNothingIsSent) {
 
 // ---- the database server ----------------------------------------------------
 
-TEST_F(FaultMatrix, DatabaseServerStoppedThenStartedAgain) {
+TEST_F(FaultMatrixTest, DatabaseServerStoppedThenStartedAgain) {
   db_->Stop();
   EXPECT_EQ(Cycle(Healthy()), Lines{"Failed to query the MYSQL server! skipping Databases task"});
   EXPECT_NE(LastReport().find(R"("mysql":{},"logs":{"alpha")"), std::string::npos) << LastReport();
@@ -402,7 +402,7 @@ TEST_F(FaultMatrix, DatabaseServerStoppedThenStartedAgain) {
 
 // While the server is down, a scripted one on its port drops the connection
 // after the first row: the client's line, and the schema read is reported.
-TEST_F(FaultMatrix, DatabaseAnswerBrokenOff) {
+TEST_F(FaultMatrixTest, DatabaseAnswerBrokenOff) {
   db_->Stop();
   {
     testing::MySqlPeerScript script;
@@ -422,7 +422,7 @@ TEST_F(FaultMatrix, DatabaseAnswerBrokenOff) {
 
 // ---- the programs run -------------------------------------------------------
 
-TEST_F(FaultMatrix, ProgramsMissingFromPathOrKilled) {
+TEST_F(FaultMatrixTest, ProgramsMissingFromPathOrKilled) {
   const std::string cache = kCache;
   auto lines_for = [&](const std::string& why) {
     return Lines{
@@ -473,7 +473,7 @@ TEST_F(FaultMatrix, ProgramsMissingFromPathOrKilled) {
 
 // ---- the trees ----------------------------------------------------------------
 
-TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
+TEST_F(FaultMatrixTest, UnreadableDirectoryInEachTree) {
   // Owned by nobody, so the unprivileged run can give the rights back.
   const std::vector<std::string> locked = {"sites/alpha/private", "logs/beta", "mysql/shop/locked",
                                            "kopia/locked"};
@@ -521,7 +521,7 @@ TEST_F(FaultMatrix, UnreadableDirectoryInEachTree) {
                 "reports: 2\n");
 }
 
-TEST_F(FaultMatrix, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
+TEST_F(FaultMatrixTest, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
   for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
            {"sites/alpha/up", ".."},
            {"sites/alpha/self", "self"},
@@ -559,7 +559,7 @@ TEST_F(FaultMatrix, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
   ExpectNormalCycle(Healthy());
 }
 
-TEST_F(FaultMatrix, DirectoriesVanishingWhileTheyAreMeasured) {
+TEST_F(FaultMatrixTest, DirectoriesVanishingWhileTheyAreMeasured) {
   // Trees that come and go as fast as they can while cycles run. Which
   // cycle sees what is a race; what it may log is not.
   std::atomic<bool> stop{false};
@@ -612,7 +612,7 @@ TEST_F(FaultMatrix, DirectoriesVanishingWhileTheyAreMeasured) {
 
 // ---- the configuration --------------------------------------------------------
 
-TEST_F(FaultMatrix, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
+TEST_F(FaultMatrixTest, ConfigurationWithFaultyLinesFallsBackToTheDefaults) {
   const std::string wrap = "Failed to read quorvane config file: While parsing config: ";
   struct Case {
     const char* name;

@@ -51,6 +51,14 @@ Error WriteNice(const std::string& path, int nice) {
   }
 }
 
+// The nice value the autogroup file at path holds now.
+Result<int> ReadNice(const std::string& path) {
+  const Result<std::string> text = ReadRegularFile(path, kMaxAutogroupText);
+  if (!text.err.ok()) return text.err;
+  if (text.value.empty()) return Error("read " + path + ": empty, the session has no autogroup");
+  return ParseAutogroupNice(text.value);
+}
+
 }  // namespace
 
 Result<int> ParseAutogroupNice(std::string_view text) {
@@ -68,18 +76,6 @@ Result<int> ParseAutogroupNice(std::string_view text) {
   if (!nice) return NotUnderstood(whole);
   return {*nice, {}};
 }
-
-namespace {
-
-// The nice value the autogroup file at path holds now.
-Result<int> ReadNice(const std::string& path) {
-  const Result<std::string> text = ReadRegularFile(path, kMaxAutogroupText);
-  if (!text.err.ok()) return text.err;
-  if (text.value.empty()) return Error("read " + path + ": empty, the session has no autogroup");
-  return ParseAutogroupNice(text.value);
-}
-
-}  // namespace
 
 Error SetAutogroupNice(const std::string& path, int nice) {
   Result<int> now = ReadNice(path);

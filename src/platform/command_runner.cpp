@@ -26,31 +26,6 @@ extern char** environ;
 namespace quorvane::platform {
 namespace {
 
-// Moves a descriptor above the standard three: were the agent started with
-// one of them closed, a pipe end could land on 0, 1 or 2 and be clobbered
-// (or keep its close-on-exec flag) when the child's streams are set up.
-Error RaiseAboveStandard(UniqueFd& fd) {
-  if (fd.get() > STDERR_FILENO) return {};
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return Error("fcntl: " + ErrnoText(errno));
-  fd = UniqueFd(moved);
-  return {};
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Error MakePipe(Pipe& p) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
-  p.read = UniqueFd(fds[0]);
-  p.write = UniqueFd(fds[1]);
-  if (Error e = RaiseAboveStandard(p.read); !e.ok()) return e;
-  return RaiseAboveStandard(p.write);
-}
-
 // posix_spawn and its helpers return the error number rather than setting
 // errno. The error names the call, as a failure to set a child up is rare
 // enough that the reason alone would not say where to look.

@@ -1,6 +1,5 @@
 #include "platform/forked.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,15 +29,11 @@ namespace {
 }  // namespace
 
 Result<std::string> RunForked(const std::function<std::string()>& work, const EndRules& rules) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe2: " + ErrnoText(errno));
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  if (write_end.get() <= STDERR_FILENO) {
-    // Above the standard three, which the child keeps.
-    write_end = UniqueFd(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!write_end.valid()) return Error("fcntl: " + ErrnoText(errno));
-  }
+  // Its write end above the standard three, which the child keeps.
+  Pipe answer;
+  if (Error e = MakePipe(answer); !e.ok()) return e;
+  UniqueFd& read_end = answer.read;
+  UniqueFd& write_end = answer.write;
   const pid_t pid = ::fork();
   if (pid < 0) return Error("fork: " + ErrnoText(errno));
   if (pid == 0) {

@@ -31,6 +31,13 @@ std::string FormatFloat(double value) {
   return std::string(buf, fixed.ptr);
 }
 
+std::tm LocalTime(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
 std::string ClockTime(const std::tm& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);

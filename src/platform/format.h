@@ -1,7 +1,8 @@
 // How the log and the status line print a number that is not a whole one
-// (the disk usage's debug line), a time of day and a file's mode.
+// (the disk usage's debug line), a local time and a file's mode.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace quorvane::platform {
 // exponent form with a sign and at least two exponent digits (5e-05,
 // 1e+06). NaN and infinities print as NaN, +Inf and -Inf.
 std::string FormatFloat(double value);
+
+// The local time of a point in time, broken down (localtime_r).
+std::tm LocalTime(std::chrono::system_clock::time_point at);
 
 // "HH:MM:SS" of a broken-down time, 24-hour clock, zero-padded.
 std::string ClockTime(const std::tm& t);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 
 #include "platform/filesystem.h"
 #include "platform/forked.h"
@@ -18,12 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kProbeLimit{5000};
 constexpr int kProbeNames = 64;
 
-std::string At(WallClock::time_point t) {
-  const std::time_t seconds = WallClock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return ClockTime(local);
-}
+std::string At(WallClock::time_point t) { return ClockTime(LocalTime(t)); }
 
 // Lists path's first names and asks the status of each, where a mount that
 // does not answer is met; run in the probe's child.

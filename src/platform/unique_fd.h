@@ -1,12 +1,15 @@
 // Ownership of one open descriptor: closed exactly once, when its owner
 // goes or is given another, so no path out of a function can leak it or
-// close it twice.
+// close it twice. With the two helpers every descriptor owner needs:
+// writing all of a text, and a pipe for a child.
 #pragma once
 
 #include <unistd.h>
 
 #include <string_view>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace quorvane::platform {
 
@@ -44,5 +47,18 @@ class UniqueFd {
 // Writes all of data to fd, again after a signal; false when the reader
 // went or a write failed.
 bool WriteAll(int fd, std::string_view data);
+
+// A pipe between the agent and a child it starts.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Opens p, both ends close-on-exec and above the standard three: were the
+// agent started with one of those closed, an end could land on 0, 1 or 2
+// and be clobbered (or keep its close-on-exec flag, or be closed) when a
+// child's streams are set up. Fails with "pipe2: REASON" or "fcntl:
+// REASON".
+Error MakePipe(Pipe& p);
 
 }  // namespace quorvane::platform

@@ -1,6 +1,5 @@
 #include "testing/child_run.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +13,13 @@ namespace quorvane::testing {
 std::optional<std::string> RunInChild(const std::function<std::string()>& piece, std::string* why) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    *why = std::string("pipe: ") + std::strerror(errno);
+  platform::Pipe answer;
+  if (platform::Error e = platform::MakePipe(answer); !e.ok()) {
+    *why = e.message();
     return std::nullopt;
   }
-  platform::UniqueFd read_end(fds[0]);
-  platform::UniqueFd write_end(fds[1]);
+  platform::UniqueFd& read_end = answer.read;
+  platform::UniqueFd& write_end = answer.write;
   pid_t pid = ::fork();
   if (pid < 0) {
     *why = std::string("fork: ") + std::strerror(errno);

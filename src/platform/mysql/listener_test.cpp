@@ -35,7 +35,7 @@ TEST(ListenerAddresses, PeerAndWildcardInBothTables) {
             (std::vector<std::string>{"00000000000000000000000001000000", std::string(32, '0')}));
 }
 
-TEST(ListenerUid, Table) {
+TEST(ListenerUid, TheListeningSocketOfThePortOnAnAddressReached) {
   const std::string head =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
       "timeout inode\n";
@@ -67,7 +67,7 @@ TEST(ListenerUid, Table) {
   }
 }
 
-TEST(SysUidMax, Table) {
+TEST(SysUidMax, LastSettingOfTheFileOrTheDefault) {
   const std::vector<std::pair<std::string, uint64_t>> cases = {
       {"", 999},
       {"SYS_UID_MAX 499\n", 499},

@@ -37,7 +37,7 @@ std::string GreetingBytes(uint32_t caps, const std::string& method, bool untermi
 
 constexpr uint32_t k41 = kClientProtocol41 | kClientSecureConnection;
 
-TEST(ParseGreeting, Table) {
+TEST(ParseGreeting, LoginMethodAndScrambleOfEachGreetingOrItsFault) {
   struct Case {
     std::string name;
     std::string bytes;

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ParseRow, Table) {
+TEST(ParseRow, TextAndNullCellsOrTheFaultOfACutRow) {
   struct Case {
     std::string name;
     std::string row;
