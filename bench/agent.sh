@@ -25,17 +25,24 @@
 # --quick: 3 sampled cycles instead of 6 and 30 cycles in process instead
 # of 100 (about 4 minutes instead of 7, on a built tree).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$(dirname "$0")/.."
-source scripts/lib/receiver.sh
-source scripts/lib/agent.sh
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/readings.sh"
+source "$here/../scripts/lib/processes.sh"
 src=$PWD
 
-usage() { echo "usage: $0 [--quick]" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--quick]" >&2
+  exit 2
+}
 cycles=6 growth=100
 case $# in
   0) ;;
-  1) [[ $1 == --quick ]] || usage; cycles=3 growth=30 ;;
-  *) usage ;;
+  1) [[ $1 == --quick ]] || usage "unknown argument '$1'"; cycles=3 growth=30 ;;
+  *) usage "at most one argument, --quick" ;;
 esac
 (( $(id -u) == 0 )) || { echo "bench/agent.sh: run as root (mount namespace, peers)" >&2; exit 1; }
 
@@ -64,10 +71,8 @@ cmake --build --preset release --target "${targets[@]}" >/dev/null
 bin=$src/build/release
 
 work=$(mktemp -d /tmp/quorvane-bench-agent-XXXXXX)
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_processes
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,14 +121,13 @@ PY
 echo "${unit_env[*]}" >"$work/environment.txt"
 echo "== the agent's environment, as in $unit: ${unit_env[*]}" >&2
 
-# A command after this runs in a private mount namespace where
-# /home/tavik/agent/config is the bench configuration and
-# /root/.cache/kopia the fixture cache; unshare and sh exec it, so that $!
-# of "${in_namespace[@]}" PROGRAM & is the program's own id.
+# A command after this runs in a private mount namespace where the
+# agent's configuration is the bench configuration and the backup cache
+# the fixture cache; unshare and sh exec it, so that $! of
+# "${in_namespace[@]}" PROGRAM & is the program's own id.
 in_namespace=("${in_agent_namespace[@]}" "$work/config" sh -c '
-    mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
-    mount --bind "$1/kopia" /root/.cache/kopia || exit 1
-    shift; exec "$@"' sh "$work")
+    mount -t tmpfs tmpfs /root && mkdir -p "$2" && mount --bind "$1/kopia" "$2" || exit 1
+    shift 2; exec "$@"' sh "$work" "$backup_cache")
 # The agent's own programs run there as the service runs them; env execs
 # the program, so $! stays its id.
 as_service=("${in_namespace[@]}" env "${unit_env[@]}")

@@ -46,14 +46,18 @@
 # a quiet machine (nothing else on the chosen CPUs), 2 GiB on /var/tmp for
 # the trees' inodes and Debian's archive.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$(dirname "$0")/.."
 src=$PWD
-source scripts/lib/container.sh
-source scripts/lib/receiver.sh
-source scripts/lib/agent.sh
-source scripts/lib/schemas.sh
+source "$here/../scripts/lib/releases.sh"
+source "$here/../scripts/lib/container.sh"
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/readings.sh"
+source "$here/../scripts/lib/schemas.sh"
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--deb DEB] [--release RELEASE] [--sizes \"N...\"] [--seconds S]" \
     "[--rounds R] [--try \"SETTING...\"] [--autogroup \"on off\"] [--cpus LIST]" \
     "[--no-neighbour] [--hold]" >&2
@@ -65,20 +69,24 @@ autogroups="on off" cpus=0,1
 while (($#)); do
   case $1 in
     --no-neighbour | --hold) ;;
-    --*) (($# >= 2)) || usage ;;
+    --*) (($# >= 2)) || usage "$1 takes a value" ;;
   esac
   case $1 in
-    --deb) [[ -f $2 ]] || usage; deb=$(realpath "$2"); shift ;;
-    --release) release_known "$2" || usage; release=$2; shift ;;
+    --deb) [[ -f $2 ]] || usage "no such package: $2"; deb=$(realpath "$2"); shift ;;
+    --release)
+      release_known "$2" || usage "unknown release '$2' (${known_releases[*]})"
+      release=$2; shift ;;
     --sizes) sizes=$2; shift ;;
-    --seconds) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; seconds=$2; shift ;;
-    --rounds) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift ;;
+    --seconds | --rounds)
+      [[ $2 =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '$2'" ;;&
+    --seconds) seconds=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
     --try) try=$2; shift ;;
     --autogroup) autogroups=$2; shift ;;
     --cpus) cpus=$2; shift ;;
     --no-neighbour) with_neighbour= ;;
     --hold) hold=1 ;;
-    *) usage ;;
+    *) usage "unknown argument '$1'" ;;
   esac
   shift
 done
@@ -172,10 +180,7 @@ root_step() {
   echo "== $release container root"
   make_server_root "$release" "$root" "$work/mmdebstrap.log" \
     "mariadb-server,$web,wrk,$(package_depends "$deb")" || exit 1
-  write_etc_hosts "$root"
-  cp "$deb" "$root/var/tmp/quorvane.deb"
-  # The keyring package the agent depends on, of a throwaway key.
-  packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
+  put_package "$deb" "$root"
   # The neighbour: small static files on 127.0.0.1:8081.
   mkdir -p "$root/srv/www"
   for i in $(seq -w 0 63); do head -c 2048 /dev/urandom | base64 >"$root/srv/www/page-$i.html"; done
@@ -193,8 +198,8 @@ EOF
       truncate -s $((RANDOM * 100)) "$root/home/tavik/logs/site$i.example/$log"
     done
   done
-  mkdir -p "$root/root/.cache/kopia/blobs"
-  for i in $(seq 200); do truncate -s 4M "$root/root/.cache/kopia/blobs/blob$i"; done
+  mkdir -p "$root$backup_cache/blobs"
+  for i in $(seq 200); do truncate -s 4M "$root$backup_cache/blobs/blob$i"; done
   mkdir -p "$root/srv/trees"
   write_config "$largest"
 }

@@ -26,6 +26,8 @@ import argparse
 import os
 import random
 
+from sparse import sparse_file
+
 FILES_PER_SITE = 3333
 PER_DIR = 24  # files per directory below the third level
 
@@ -47,11 +49,7 @@ class Builder:
         return path
 
     def touch(self, directory, name):
-        fd = os.open(os.path.join(directory, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        try:
-            os.ftruncate(fd, size(self.rng))
-        finally:
-            os.close(fd)
+        sparse_file(os.path.join(directory, name), size(self.rng))
         self.files += 1
 
     def fill(self, directory, count, stem):

@@ -25,21 +25,28 @@
 # /var/tmp/quorvane-kernels-results.
 # About 15 minutes a release; needs 3 GiB on /var/tmp and Debian's archive.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: $0 [--seconds S] [--rounds R] [--files N] DEB..." >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--seconds S] [--rounds R] [--files N] DEB..." >&2
+  exit 2
+}
 seconds=30 rounds=3 files=200000 debs=()
 while (($#)); do
   case $1 in
-    --seconds | --rounds | --files) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage ;;&
+    --seconds | --rounds | --files)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '${2:-}'"
+      ;;&
     --seconds) seconds=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --files) files=$2; shift ;;
-    -*) usage ;;
+    -*) usage "unknown option $1" ;;
     *) debs+=("$(realpath "$1")") ;;
   esac
   shift
 done
-((${#debs[@]})) || usage
+((${#debs[@]})) || usage "no package given"
 for deb in "${debs[@]}"; do
   [[ -f $deb ]] || { echo "bench/debian_kernels.sh: no such package: $deb" >&2; exit 2; }
 done
@@ -49,8 +56,8 @@ if (($(id -u) != 0)); then
 fi
 
 cd "$(dirname "$0")/.."
-source scripts/lib/container.sh
-source scripts/lib/agent.sh
+source "$here/../scripts/lib/container.sh"
+source "$here/../scripts/lib/agent.sh"
 scripts/install-deps.sh vm
 work=$(mktemp -d /var/tmp/quorvane-kernels.XXXXXX)
 results=/var/tmp/quorvane-kernels-results
@@ -71,9 +78,7 @@ make_vm_root() {
     --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,$depends" \
     "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap-$release.log" 2>&1 ||
     { tail -20 "$work/mmdebstrap-$release.log"; return 1; }
-  cp "$deb" "$root/var/tmp/quorvane.deb"
-  # The keyring package the agent depends on, of a throwaway key.
-  packaging/build-keyring.sh 1.0 "$root/var/tmp" --throwaway >/dev/null
+  put_package "$deb" "$root"
   chroot "$root" dpkg -i /var/tmp/quorvane-archive-keyring_1.0_all.deb /var/tmp/quorvane.deb \
     >"$work/dpkg-$release.log" 2>&1 ||
     { cat "$work/dpkg-$release.log"; return 1; }

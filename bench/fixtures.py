@@ -21,15 +21,17 @@ import argparse
 import os
 import random
 
+from sparse import sparse_file
+
 SITES, SCHEMAS, TABLE_FILES, BLOBS = 40, 40, 750, 1000
 
 
 def touch(path, size, real=False):
+    if not real:
+        sparse_file(path, size)
+        return
     with open(path, "wb") as f:
-        if real:
-            f.write(os.urandom(size))
-        else:
-            f.truncate(size)
+        f.write(os.urandom(size))
 
 
 def build_sites(root, rng):

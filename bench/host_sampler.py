@@ -80,74 +80,95 @@ def disk_read_bytes():
     return total
 
 
+class Window:
+    """What one agent process did since its previous report."""
+
+    def __init__(self, ns):
+        self.ns = ns
+        self.agent = self.mysqld = None
+        self.started = 0.0
+        self.base = {}
+        self.walks, self.open_walks, self.child_hwm, self.tasks_peak = [], {}, 0, 0
+
+    def restart(self, now):
+        """The counters anew from now."""
+        cpu = cpu_of(self.agent) or (0.0, 0.0)
+        self.base.update(t=now, self=cpu[0], children=cpu[1], read=io_read_bytes(self.agent),
+                         disk=disk_read_bytes(), mysqld=own_cpu(self.mysqld))
+        self.walks, self.child_hwm, self.tasks_peak = [], 0, 0
+
+    def follow(self, now):
+        """Finds the agent again after a restart; False while there is none."""
+        if self.agent is None or cpu_of(self.agent) is None:
+            self.agent = find("quorvane", self.ns)
+            if self.agent is None:
+                return False
+            self.started = now
+            self.open_walks = {}
+            self.mysqld = find("mariadbd", self.ns)
+            self.restart(now)
+        return True
+
+    def sample(self, now):
+        """The agent's children now: their peak, its threads, du's walks."""
+        children = (read(f"/proc/{self.agent}/task/{self.agent}/children") or "").split()
+        self.tasks_peak = max(self.tasks_peak, tasks_below(self.agent))
+        for child in children:
+            self.child_hwm = max(self.child_hwm, status_kib(child, "VmHWM"))
+            if (read(f"/proc/{child}/comm") or "").strip() == "du" and child not in self.open_walks:
+                args = (read(f"/proc/{child}/cmdline") or "").split("\0")
+                self.open_walks[child] = {"start": now, "end": now,
+                                          "dir": args[-2] if len(args) > 1 else ""}
+        for child, walk in list(self.open_walks.items()):
+            if child in children:
+                walk["end"] = now
+            else:
+                self.walks.append(self.open_walks.pop(child))
+
+    def row(self, n, reports):
+        """The JSON row of report n, with the counters since the last one."""
+        arrived = os.stat(os.path.join(reports, f"{n}.head")).st_mtime
+        base = self.base
+        cpu = cpu_of(self.agent) or (base["self"], base["children"])
+        return {
+            "n": n, "t": arrived, "pid": self.agent, "started": self.started,
+            "self_cpu": round(cpu[0] - base["self"], 2),
+            "children_cpu": round(cpu[1] - base["children"], 2),
+            "read_bytes": io_read_bytes(self.agent) - base["read"],
+            "disk_read_bytes": disk_read_bytes() - base["disk"],
+            "mysqld_cpu": round(own_cpu(self.mysqld) - base["mysqld"], 2),
+            "hwm_kib": status_kib(self.agent, "VmHWM"),
+            "child_hwm_kib": self.child_hwm,
+            "bytes": os.path.getsize(os.path.join(reports, f"{n}.body")),
+            "tasks": self.tasks_peak,
+            "walks": self.walks,
+        }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("leader", type=int, help="the host's pid of the container's systemd")
     parser.add_argument("reports", help="the receiver's --dump directory")
     parser.add_argument("output", help="the file the JSON lines go to")
     args = parser.parse_args()
-    leader, reports, output = args.leader, args.reports, args.output
-    ns = ns_of(leader)
+    ns = ns_of(args.leader)
     if ns is None:
-        parser.error(f"no process {leader}")
-    if not os.path.isdir(reports):
-        parser.error(f"{reports} is no directory")
-    out = open(output, "a", buffering=1)
-    agent = mysqld = None
-    base = {}
-    walks, open_walks, child_hwm, tasks_peak = [], {}, 0, 0
-    n = len([f for f in os.listdir(reports) if f.endswith(".head")])
-
-    def baseline(now):
-        cpu = cpu_of(agent) or (0.0, 0.0)
-        base.update(t=now, self=cpu[0], children=cpu[1], read=io_read_bytes(agent),
-                    disk=disk_read_bytes(), mysqld=own_cpu(mysqld))
-
+        parser.error(f"no process {args.leader}")
+    if not os.path.isdir(args.reports):
+        parser.error(f"{args.reports} is no directory")
+    out = open(args.output, "a", buffering=1)
+    window = Window(ns)
+    n = len([f for f in os.listdir(args.reports) if f.endswith(".head")])
     while True:
         now = time.time()
-        if agent is None or cpu_of(agent) is None:
-            agent = find("quorvane", ns)
-            if agent is not None:
-                started = now
-                walks, open_walks, child_hwm, tasks_peak = [], {}, 0, 0
-                mysqld = find("mariadbd", ns)
-                baseline(now)
-        if agent is not None:
-            children = (read(f"/proc/{agent}/task/{agent}/children") or "").split()
-            tasks_peak = max(tasks_peak, tasks_below(agent))
-            for child in children:
-                child_hwm = max(child_hwm, status_kib(child, "VmHWM"))
-                if (read(f"/proc/{child}/comm") or "").strip() == "du" and child not in open_walks:
-                    args = (read(f"/proc/{child}/cmdline") or "").split("\0")
-                    open_walks[child] = {"start": now, "end": now,
-                                         "dir": args[-2] if len(args) > 1 else ""}
-            for child, walk in list(open_walks.items()):
-                if child in children:
-                    walk["end"] = now
-                else:
-                    walks.append(open_walks.pop(child))
-        while os.path.exists(os.path.join(reports, f"{n + 1}.head")):
+        following = window.follow(now)
+        if following:
+            window.sample(now)
+        while os.path.exists(os.path.join(args.reports, f"{n + 1}.head")):
             n += 1
-            if agent is None:
-                continue
-            arrived = os.stat(os.path.join(reports, f"{n}.head")).st_mtime
-            cpu = cpu_of(agent) or (base["self"], base["children"])
-            row = {
-                "n": n, "t": arrived, "pid": agent, "started": started,
-                "self_cpu": round(cpu[0] - base["self"], 2),
-                "children_cpu": round(cpu[1] - base["children"], 2),
-                "read_bytes": io_read_bytes(agent) - base["read"],
-                "disk_read_bytes": disk_read_bytes() - base["disk"],
-                "mysqld_cpu": round(own_cpu(mysqld) - base["mysqld"], 2),
-                "hwm_kib": status_kib(agent, "VmHWM"),
-                "child_hwm_kib": child_hwm,
-                "bytes": os.path.getsize(os.path.join(reports, f"{n}.body")),
-                "tasks": tasks_peak,
-                "walks": walks,
-            }
-            out.write(json.dumps(row) + "\n")
-            walks, child_hwm, tasks_peak = [], 0, 0
-            baseline(now)
+            if following:
+                out.write(json.dumps(window.row(n, args.reports)) + "\n")
+                window.restart(now)
         time.sleep(0.1)
 
 

@@ -16,6 +16,8 @@ import json
 import re
 import statistics
 
+from table import print_table
+
 PERIOD = 30.0
 
 
@@ -132,12 +134,7 @@ def steady_table(rows, phases):
 
 
 def show(table):
-    widths = [max(len(str(row[i])) for row in table) for i in range(len(table[0]))]
-    for k, row in enumerate(table):
-        cells = (str(c).rjust(w) if k else str(c).ljust(w) for c, w in zip(row, widths))
-        print("| " + " | ".join(cells) + " |")
-        if k == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print_table(table, align=True)
 
 
 def main():

@@ -22,14 +22,19 @@
 #               reached it
 # Every process it starts is stopped by its id; the temporary directory goes.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$(dirname "$0")/.."
 src=$PWD
 
 # (--inside: the script's own run again inside the namespaces.)
-usage() { echo "usage: $0 [--debug]" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--debug]" >&2
+  exit 2
+}
 debug=false
 if [[ ${1:-} == --debug ]]; then debug=true; shift; fi
-[[ $# -eq 0 || ($# -eq 1 && $1 == --inside) ]] || usage
+[[ $# -eq 0 || ($# -eq 1 && $1 == --inside) ]] || usage "unknown argument '$1'"
 if [[ ${1:-} != --inside ]]; then
   (( $(id -u) == 0 )) || { echo "bench/mysql_bounds.sh: run as root (namespaces)" >&2; exit 1; }
   cmake --preset release >/dev/null
@@ -39,21 +44,16 @@ if [[ ${1:-} != --inside ]]; then
   exec unshare --net --mount "$0" "${again[@]}"
 fi
 
-source scripts/lib/receiver.sh
-source scripts/lib/agent.sh
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/processes.sh"
 agent=$src/build/release/quorvane
 ip link set lo up
 mount -t tmpfs tmpfs /home
 mkdir -p /home/tavik/sites/shop.example /home/tavik/logs
 work=$(mktemp -d /tmp/quorvane-mysql-bounds-XXXXXX)
 chmod 755 "$work"
-pids=()
-stop_all() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_processes; rm -rf "$work"' EXIT
 
 # run_case NAME MODE [USER]: one agent run against one peer.
 run_case() {
@@ -97,7 +97,7 @@ CONFIG
       echo "    peer: no login packet arrived"
     fi
   fi
-  stop_all
+  stop_processes
 }
 
 run_case normal normal

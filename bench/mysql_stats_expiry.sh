@@ -17,21 +17,29 @@
 # "first" row is the default's first query after the tables were made,
 # the one that fills the server's cache of statistics. About 3 minutes.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: $0 [--root ROOT] [--runs N]" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--root ROOT] [--runs N]" >&2
+  exit 2
+}
 root='' runs=30
 while (($#)); do
   case $1 in
-    --root) (($# >= 2)) || usage; root=$(realpath "$2"); shift 2 ;;
-    --runs) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; runs=$2; shift 2 ;;
-    *) usage ;;
+    --root) (($# >= 2)) || usage "--root takes a directory"; root=$(realpath "$2"); shift 2 ;;
+    --runs)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage "--runs takes a whole number, not '${2:-}'"
+      runs=$2; shift 2 ;;
+    *) usage "unknown argument '$1'" ;;
   esac
 done
 (( $(id -u) == 0 )) || { echo "bench/mysql_stats_expiry.sh: run as root" >&2; exit 1; }
 src=$(cd "$(dirname "$0")/.." && pwd)
-source "$src/scripts/lib/mysql_server.sh"
-source "$src/scripts/lib/agent.sh"
-source "$src/scripts/lib/schemas.sh"
+source "$here/../scripts/lib/mysql_server.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/schemas.sh"
+source "$here/../scripts/lib/processes.sh"
 
 work=$(mktemp -d /var/tmp/quorvane-stats-expiry.XXXXXX)
 cleanup() { server_cleanup; rm -rf "$work"; }
@@ -50,7 +58,7 @@ from=$SECONDS
 cms_schemas 300 | server_sql
 echo "300 schemas of 8 tables made in $((SECONDS - from)) s"
 
-server_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+server_cpu_ticks() { cpu_ticks "$server_pid"; }
 
 # measure LABEL EXPIRY N: runs the query N times at that expiry and
 # prints the row.

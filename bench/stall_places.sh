@@ -9,7 +9,7 @@
 # a receiver of its own, with a FUSE mount on which no operation answers
 # (tests/fuse/stall_fs.py, held) at that place: the sites' root, a
 # directory two and five levels into a site, a log directory, the backup
-# cache (/root/.cache/kopia/, a tmpfs over /root in the namespace) and a
+# cache (a tmpfs over /root in the namespace, the cache's mount on it) and a
 # database directory; and one agent with no hang, the baseline. All run at
 # once. Prints per place the reports received, when the first came after
 # the start, the largest gap between two after it, the agent's children held in the
@@ -22,15 +22,22 @@
 set -euo pipefail
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--seconds S] [--binary AGENT]" >&2
   exit 2
 }
 seconds=330 agent=''
 while (($#)); do
   case $1 in
-    --seconds) seconds=${2:-}; [[ $seconds =~ ^[0-9]+$ ]] || usage; shift ;;
-    --binary) agent=${2:-}; [[ -x $agent ]] || usage; shift ;;
-    *) usage ;;
+    --seconds)
+      seconds=${2:-}
+      [[ $seconds =~ ^[0-9]+$ ]] || usage "--seconds takes a whole number, not '$seconds'"
+      shift ;;
+    --binary)
+      agent=${2:-}
+      [[ -x $agent ]] || usage "--binary takes a program, not '$agent'"
+      shift ;;
+    *) usage "unknown argument '$1'" ;;
   esac
   shift
 done
@@ -39,11 +46,14 @@ if (($(id -u) != 0)) || [[ ! -w /dev/fuse ]]; then
   exit 1
 fi
 
-cd "$(dirname "$0")/.."
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/readings.sh"
+source "$here/../scripts/lib/processes.sh"
+source "$here/../scripts/lib/stall_fs.sh"
+cd "$here/.."
 src=$PWD
-source scripts/lib/receiver.sh
-source scripts/lib/agent.sh
-source scripts/lib/stall_fs.sh
 scripts/install-deps.sh build
 if [[ -z $agent ]]; then
   cmake --preset release >/dev/null
@@ -53,15 +63,12 @@ fi
 agent=$(realpath "$agent")
 
 work=$(mktemp -d /var/tmp/quorvane-stall-places.XXXXXX)
-pids=()
 cleanup() {
-  local pid
   # By name: a walk of $work would meet the mounts that do not answer.
   rm -f "$work"/*/hold
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_processes
   # The backup cache's daemon, left in the agent's namespace.
-  pkill -f "stall_fs.py /root/.cache/kopia --hold $work/backup-cache/hold" || true
+  pkill -f "stall_fs.py $backup_cache --hold $work/backup-cache/hold" || true
   grep ' fuse ' /proc/self/mountinfo | awk '{ print $5 }' | grep "^$work/" |
     xargs -r -n 1 umount -l 2>/dev/null || true
   rm -rf "$work"
@@ -78,7 +85,7 @@ place() {
     site-level-2) echo "$c/sites/shop.example/public" ;;
     site-level-5) echo "$c/sites/shop.example/public/wp-content/uploads/2024/nfs" ;;
     log-directory) echo "$c/logs/nfs.example" ;;
-    backup-cache) echo /root/.cache/kopia ;;
+    backup-cache) echo "$backup_cache" ;;
     database-directory) echo "$c/mysql/shop/nfs" ;;
     baseline) echo "" ;;
   esac
@@ -115,14 +122,11 @@ CONFIG
     pids+=("$stall_fs")
   fi
   # shellcheck disable=SC2016 # the namespace's own shell expands these
-  "${in_agent_namespace[@]}" "$c/config" sh -c '
-    mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia &&
-    if [ "$3" = backup-cache ]; then
-      /usr/bin/python3 "$4/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$1/hold" \
-        >"$1/fuse.out" 2>&1 &
-      while ! grep -q " /root/.cache/kopia .* - fuse " /proc/self/mountinfo; do sleep 0.1; done
-    fi
-    exec "$2"' sh "$c" "$agent" "$1" "$src" </dev/null 2>"$c/agent.log" &
+  "${in_agent_namespace[@]}" "$c/config" bash -c '
+    source "$4" && mount -t tmpfs tmpfs /root && mkdir -p "$5" || exit 1
+    if [[ $3 == backup-cache ]]; then start_stall_fs "$5" "$1/hold" "$1/fuse.out" || exit 1; fi
+    exec "$2"' bash "$c" "$agent" "$1" "$here/../scripts/lib/stall_fs.sh" "$backup_cache" \
+    </dev/null 2>"$c/agent.log" &
   pids+=($!)
   echo $! >"$c/agent.pid"
 }

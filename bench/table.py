@@ -16,6 +16,21 @@ import re
 import time
 
 
+def print_table(rows, align=False):
+    """Prints rows (the first is the head) as a Markdown table; with align,
+    each column as wide as its widest cell, the head to the left and the
+    figures to the right."""
+    widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
+    for k, row in enumerate(rows):
+        if align:
+            cells = [str(c).rjust(w) if k else str(c).ljust(w) for c, w in zip(row, widths)]
+        else:
+            cells = [str(c) for c in row]
+        print("| " + " | ".join(cells) + " |")
+        if k == 0:
+            print("|" + "|".join("-" * (w + 2) if align else "---" for w in widths) + "|")
+
+
 def read(work, name):
     path = os.path.join(work, name)
     return open(path).read() if os.path.exists(path) else ""
@@ -115,10 +130,7 @@ def main():
           f"{side.get(('agent', 'cycles'), 0):.0f} cycles side by side and {n} in process"
           f"{as_service}\n")
     head = ("Figure", "quorvane", "node exporter", "collectd", "goal", "met")
-    print("| " + " | ".join(head) + " |")
-    print("|" + "---|" * len(head))
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+    print_table([head] + rows)
     smaps = read(work, "smaps.txt")
     if smaps:
         print("\nWhere the agent's resident set comes from (after its last cycle):\n")

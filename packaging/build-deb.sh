@@ -21,6 +21,7 @@
 set -euo pipefail
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--release R] [--version V] [--nocheck] [--jobs N] SRC OUTDIR" >&2
   exit 2
 }
@@ -29,15 +30,21 @@ source "$here/../scripts/lib/releases.sh"
 release='' version='' nocheck=0 jobs=$(nproc)
 while (($#)); do
   case $1 in
-    --release) release_known "${2:-}" || usage; release=$2; shift 2 ;;
-    --version) [[ ${2:-} =~ ^[0-9][0-9A-Za-z.+~-]*$ ]] || usage; version=$2; shift 2 ;;
+    --release)
+      release_known "${2:-}" || usage "unknown release '${2:-}' (${known_releases[*]})"
+      release=$2; shift 2 ;;
+    --version)
+      [[ ${2:-} =~ ^[0-9][0-9A-Za-z.+~-]*$ ]] || usage "not a version: '${2:-}'"
+      version=$2; shift 2 ;;
     --nocheck) nocheck=1; shift ;;
-    --jobs) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; jobs=$2; shift 2 ;;
-    -*) usage ;;
+    --jobs)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage "--jobs takes a whole number, not '${2:-}'"
+      jobs=$2; shift 2 ;;
+    -*) usage "unknown option $1" ;;
     *) break ;;
   esac
 done
-(($# == 2)) || usage
+(($# == 2)) || usage "two arguments after the options, SRC and OUTDIR"
 src=$1 out=$2
 [[ -f $src/debian/changelog ]] || { echo "build-deb.sh: $src is no source tree" >&2; exit 2; }
 tree=$out/quorvane

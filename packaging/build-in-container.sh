@@ -23,6 +23,7 @@
 set -euo pipefail
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--upgrade | --check-root] RELEASE OUTDIR" >&2
   exit 2
 }
@@ -31,7 +32,7 @@ case ${1:-} in
   --upgrade) upgrade=1; shift ;;
   --check-root) check_root=1; shift ;;
 esac
-(($# == 2)) || usage
+(($# == 2)) || usage "two arguments after the option, RELEASE and OUTDIR"
 release=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib/releases.sh"

@@ -15,21 +15,26 @@
 # same keys and version always make the same bytes (fixed times, owners
 # and order). Exits 2 on a usage error and 1 on any other.
 set -euo pipefail
-source "$(dirname "$0")/../scripts/lib/keys.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/keys.sh"
 
-usage() { echo "usage: $0 VERSION OUTDIR KEYFILE...|--throwaway" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 VERSION OUTDIR KEYFILE...|--throwaway" >&2
+  exit 2
+}
 die() { echo "build-keyring.sh: $*" >&2; exit 1; }
-(($# >= 3)) || usage
+(($# >= 3)) || usage "a version, a directory and at least one key file (or --throwaway)"
 version=$1 outdir=$2
 shift 2
-[[ $version =~ ^[0-9][A-Za-z0-9.+~-]*$ ]] || usage
+[[ $version =~ ^[0-9][A-Za-z0-9.+~-]*$ ]] || usage "not a version: '$version'"
 [[ -d $outdir ]] || die "no directory $outdir"
 throwaway=
 if [[ $* == --throwaway ]]; then throwaway=1; set --; fi
 for f in "$@"; do [[ -f $f && -r $f ]] || die "cannot read $f"; done
 
 work=$(mktemp -d)
-trap 'gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'gpg_stop "$work/gnupg"; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/gnupg"
 # gpg in a home of its own: a secret key given here never leaves it.
 export GNUPGHOME=$work/gnupg

@@ -11,8 +11,13 @@
 # Usage: packaging/check-reproducible.sh DEB
 set -euo pipefail
 
-usage() { echo "usage: $0 DEB" >&2; exit 2; }
-[[ $# -eq 1 && -f ${1:-} ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 DEB" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the .deb"
+[[ -f $1 ]] || usage "no such package: $1"
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")

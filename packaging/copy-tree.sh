@@ -7,8 +7,13 @@
 # Usage: packaging/copy-tree.sh SRC DEST
 set -euo pipefail
 
-usage() { echo "usage: $0 SRC DEST" >&2; exit 2; }
-[[ $# -eq 2 && -d $1 ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 SRC DEST" >&2
+  exit 2
+}
+(($# == 2)) || usage "two arguments, SRC and DEST"
+[[ -d $1 ]] || usage "no directory $1"
 src=$1
 dest=$2
 mkdir -p "$dest"

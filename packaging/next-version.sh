@@ -5,8 +5,13 @@
 # Usage: packaging/next-version.sh VERSION
 set -euo pipefail
 
-usage() { echo "usage: $0 VERSION" >&2; exit 2; }
-[[ $# -eq 1 && $1 =~ ^[0-9] ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 VERSION" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the version"
+[[ $1 =~ ^[0-9] ]] || usage "not a version: '$1'"
 upstream=${1%%+*} suffix=
 if [[ $1 == *+* ]]; then suffix=+${1#*+}; fi
 echo "$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$upstream")$suffix"

@@ -13,19 +13,26 @@
 #     OLDER_VERSION  the version taken to be installed
 # Needs apt; about a second per 20 machines.
 set -euo pipefail
-source "$(dirname "$0")/../scripts/lib/apt_here.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/apt_here.sh"
 
-usage() { echo "usage: $0 [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--machines N] [--ids FILE] REPO RELEASE DEB OLDER_VERSION" >&2
+  exit 2
+}
 machines=200 ids=''
 while (($#)); do
   case $1 in
-    --machines) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; machines=$2; shift 2 ;;
-    --ids) (($# >= 2)) || usage; ids=$2; shift 2 ;;
-    -*) usage ;;
+    --machines)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage "--machines takes a whole number, not '${2:-}'"
+      machines=$2; shift 2 ;;
+    --ids) (($# >= 2)) || usage "--ids takes a file"; ids=$2; shift 2 ;;
+    -*) usage "unknown option $1" ;;
     *) break ;;
   esac
 done
-(($# == 4)) || usage
+(($# == 4)) || usage "four arguments after the options"
 repo=$(realpath "$1") release=$2 deb=$3 older=$4
 [[ -f $repo/dists/$release/InRelease ]] ||
   { echo "phase-share.sh: $repo serves no $release" >&2; exit 1; }
@@ -59,8 +66,7 @@ in_phase() {
   fi
 }
 for i in $(seq "$machines"); do
-  # Machine ids as systemd writes them: 32 hex digits, spread out.
-  in_phase "$(printf '%s' "machine $i" | md5sum | cut -c1-32)" &
+  in_phase "$(machine_id "machine $i")" &
   # Four at a time.
   ((i % 4)) || wait
 done

@@ -40,17 +40,18 @@
 set -euo pipefail
 
 usage() {
-  # One line: a refusal is one line.
-  echo "usage: $0 --new-key SECRET | --key SECRET [--key SECRET...] [--next-key FILE...]" \
-    "[--phase PERCENT] --release RELEASE OUTDIR [DEB...]" >&2
+  # One line: a refusal is one line, its reason first.
+  echo "${1:+publish-repo.sh: $1; }usage: $0 --new-key SECRET | --key SECRET [--key SECRET...]" \
+    "[--next-key FILE...] [--phase PERCENT] --release RELEASE OUTDIR [DEB...]" >&2
   exit 2
 }
 die() { echo "publish-repo.sh: $*" >&2; exit 1; }
 
 # The releases the repository serves; the Origin and Label that apt and
 # unattended-upgrades' Origins-Pattern see.
-source "$(dirname "$0")/../scripts/lib/releases.sh"
-source "$(dirname "$0")/../scripts/lib/keys.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/releases.sh"
+source "$here/../scripts/lib/keys.sh"
 releases=("${known_releases[@]}")
 origin=Quorvane
 uid="Quorvane archive signing key <archive@quorvane.invalid>"
@@ -64,7 +65,7 @@ max_wait_seconds=10
 # The arguments, checked before anything is installed or made.
 mode='' keys=() next_keys=() phase='' release='' outdir=''
 if [[ ${1:-} == --new-key ]]; then
-  (($# == 2)) || usage
+  (($# == 2)) || usage "--new-key takes one file, and nothing follows it"
   mode=new-key secret=$2
   # A repository's key is replaced only on purpose: servers trust it.
   [[ ! -e $secret ]] || die "$secret exists; not replaced"
@@ -72,20 +73,21 @@ else
   mode=publish
   while (($#)); do
     case $1 in
-      --key) (($# >= 2)) || usage; keys+=("$2"); shift 2 ;;
-      --next-key) (($# >= 2)) || usage; next_keys+=("$2"); shift 2 ;;
+      --key) (($# >= 2)) || usage "--key takes a file"; keys+=("$2"); shift 2 ;;
+      --next-key) (($# >= 2)) || usage "--next-key takes a file"; next_keys+=("$2"); shift 2 ;;
       --phase)
-        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] ||
-          { echo "publish-repo.sh: --phase takes 0 to 100, not '${2:-}'" >&2; exit 2; }
+        [[ ${2:-} =~ ^(100|[1-9]?[0-9])$ ]] || usage "--phase takes 0 to 100, not '${2:-}'"
         phase=$2
         shift 2
         ;;
-      --release) (($# >= 2)) || usage; release=$2; shift 2 ;;
-      -*) usage ;;
+      --release) (($# >= 2)) || usage "--release takes a release"; release=$2; shift 2 ;;
+      -*) usage "unknown option $1" ;;
       *) break ;;
     esac
   done
-  if (($# < 1)) || ((${#keys[@]} == 0)) || [[ -z $release ]]; then usage; fi
+  ((${#keys[@]})) || usage "no --key"
+  [[ -n $release ]] || usage "no --release"
+  (($#)) || usage "no OUTDIR"
   outdir=$1
   shift
   release_known "$release" ||
@@ -181,8 +183,6 @@ next_generation() {
     sort -n | tail -1)
   number=$((${last:-0} + 1))
   repo=$generations/$number
-  trap 'unfinished; gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true
-    rm -rf "$gnupghome"' EXIT
   mkdir "$repo"
   if [[ -n $current ]]; then
     for part in "$current"/*; do
@@ -213,8 +213,9 @@ a_later_second() {
   while (($(date +%s) <= last)); do sleep 0.1; done
 }
 # unfinished: on any exit the next generation goes, unless the link
-# already names it.
+# already names it (nothing to do before a generation was begun).
 unfinished() {
+  [[ -n $repo ]] || return 0
   [[ $(readlink "$outdir" 2>/dev/null) == "${generations##*/}/$number" ]] || rm -rf "$repo"
   rm -f "$outdir.link"
 }
@@ -312,7 +313,9 @@ swap() {
 
 "$(dirname "$0")/../scripts/install-deps.sh" repository
 gnupghome=$(mktemp -d)
-trap 'gpgconf --homedir "$gnupghome" --kill all 2>/dev/null || true; rm -rf "$gnupghome"' EXIT
+repo=''
+# The one exit trap: the unfinished generation, then gpg's home.
+trap 'unfinished; gpg_stop "$gnupghome"; rm -rf "$gnupghome"' EXIT
 export GNUPGHOME=$gnupghome
 if [[ $mode == new-key ]]; then
   new_key

@@ -64,6 +64,7 @@
 set -euo pipefail
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--release RELEASE] [--upgrade NEWER_DEB] path/to/quorvane_VERSION_ARCH.deb" >&2
   exit 2
 }
@@ -71,18 +72,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib/releases.sh"
 release=bookworm upgrade_deb=
 while [[ ${1:-} == --* ]]; do
-  (($# >= 2)) || usage
+  (($# >= 2)) || usage "$1 takes a value"
   case $1 in
-    --release) release_known "$2" ||
-      { echo "unknown release $2 (${known_releases[*]})" >&2; usage; }
+    --release) release_known "$2" || usage "unknown release $2 (${known_releases[*]})"
       release=$2 ;;
-    --upgrade) [[ -f $2 ]] || { echo "no such package: $2" >&2; usage; }
+    --upgrade) [[ -f $2 ]] || usage "no such package: $2"
       upgrade_deb=$(realpath "$2") ;;
-    *) echo "unknown option $1" >&2; usage ;;
+    *) usage "unknown option $1" ;;
   esac
   shift 2
 done
-[[ $# -eq 1 && -f ${1:-} ]] || usage
+(($# == 1)) || usage "one package after the options"
+[[ -f $1 ]] || usage "no such package: $1"
 
 # The globals the steps share. Each is set here, before the steps, or by
 # the one step named, and read by the steps that name it in their contract.
@@ -125,6 +126,8 @@ source "$here/../scripts/lib/receiver.sh"
 source "$here/../scripts/lib/container.sh"
 source "$here/../scripts/lib/agent.sh"
 source "$here/../scripts/lib/keys.sh"
+source "$here/../scripts/lib/stall_fs.sh"
+source "$here/../scripts/lib/apt_here.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 "$src/scripts/install-deps.sh" container repository
@@ -460,7 +463,7 @@ report_phase
 anonymous_phase
 delivery_status_phase || exit 1
 upgrade_phase
-stalled_mount_phase "$root" "$src" "$work/reports"
+stalled_mount_phase "$root" "$work/reports"
 removal_phase
 
 echo "the hosting-server test took $((SECONDS - started)) s"

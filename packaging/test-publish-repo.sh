@@ -23,8 +23,12 @@
 # Needs root (reprepro and gnupg are installed when missing); about a minute.
 set -euo pipefail
 
-usage() { echo "usage: $0" >&2; exit 2; }
-(($# == 0)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0" >&2
+  exit 2
+}
+(($# == 0)) || usage "no arguments"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib/checks.sh"
 source "$here/../scripts/lib/apt_here.sh"
@@ -33,7 +37,7 @@ source "$here/../scripts/lib/keys.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work" # apt reads the repository and its lists as _apt
-trap 'gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'gpg_stop "$work/gnupg"; rm -rf "$work"' EXIT
 publish=$here/publish-repo.sh
 repo=$work/repo
 mkdir -m 700 "$work/keys" "$work/gnupg"
@@ -79,7 +83,7 @@ soon() {
   gpg_quiet --homedir "$home" --pinentry-mode loopback --passphrase '' \
     --quick-gen-key "soon $1 <soon@quorvane.invalid>" ed25519 sign "$1"
   gpg_quiet --homedir "$home" --armor --export-secret-keys >"$work/keys/ends-$1.key"
-  gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  gpg_stop "$home"
 }
 
 # keys_step (1): sets a and b, the fingerprints of --new-key's keys A and
@@ -244,7 +248,7 @@ apt_takes() {
 # temporary files are in $work/killed) ended.
 agents_of_killed() {
   find "$work/killed" -name 'S.gpg-agent' -printf '%h\n' | while read -r home; do
-    gpgconf --homedir "$home" --kill all 2>/dev/null || true
+    gpg_stop "$home"
   done
 }
 # killed_step (5).

@@ -5,16 +5,22 @@
 # shell checker (with the tree's .shellcheckrc: sourced helpers followed,
 # and what it turns off, with its reason), and what can be checked of the
 # scripts' own rules (CONTRIBUTING.md, Scripts): every entry script (one
-# that starts with #!) has the strict mode line and a usage(), and no
-# script line is wider than 100 columns, as for the C++. Prints every
+# that starts with #!) has the strict mode line and a usage(), no script
+# line is wider than 100 columns, as for the C++, and no shell checker
+# turn-off stands before a script's first command (there it would hold for
+# the whole file). Prints every
 # finding, naming the file and line, and fails when there is one. Fix the
 # format with: clang-format -i FILE...
 #
 #   scripts/check-format.sh
 set -euo pipefail
 
-usage() { echo "usage: $0" >&2; exit 2; }
-(($# == 0)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0" >&2
+  exit 2
+}
+(($# == 0)) || usage "no arguments"
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh format
@@ -35,6 +41,12 @@ script_rules() {
   local f
   for f in "$@"; do
     awk 'length > 100 { print FILENAME ":" FNR ": wider than 100 columns (" length ")" }' "$f"
+    [[ $f == *.sh ]] && awk '/^[[:space:]]*$/ || /^[[:space:]]*#/ {
+        if ($0 ~ /^[[:space:]]*# shellcheck disable=/)
+          print FILENAME ":" FNR ": a turn-off before the first command holds for the whole file"
+        next
+      }
+      { exit }' "$f"
     if [[ $f != *.sh ]] || ! head -n 1 "$f" | grep -q '^#!'; then continue; fi
     grep -q '^set -euo pipefail$' "$f" ||
       awk '/^set -uo pipefail$/ && previous ~ /^#/ { found = 1 } { previous = $0 }

@@ -13,7 +13,11 @@
 # build/fuzz/artifacts/ and can be replayed with build/fuzz/NAME_fuzz FILE.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--ci | --seconds N] [NAME...]" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--ci | --seconds N] [NAME...]" >&2
+  exit 2
+}
 cd "$(dirname "$0")/.."
 
 ci_total=80
@@ -23,8 +27,10 @@ only=()
 while (($#)); do
   case "$1" in
     --ci) ci=1 ;;
-    --seconds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; seconds=$2; shift ;;
-    -*) echo "fuzz.sh: unknown option $1" >&2; usage ;;
+    --seconds)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage "--seconds takes a whole number, not '${2:-}'"
+      seconds=$2; shift ;;
+    -*) usage "unknown option $1" ;;
     *) only+=("$1") ;;
   esac
   shift

@@ -51,14 +51,18 @@ group_packages() {
     vm) group_packages container; echo qemu-system-x86 e2fsprogs gnupg ;;
     test) for g in build format fuzz mariadb package container repository; do \
       group_packages "$g"; done ;;
-    *) echo "install-deps.sh: unknown group '$1'" >&2; usage ;;
+    *) usage "unknown group '$1'" ;;
   esac
 }
 
-usage() { echo "usage: $0 [--list] GROUP..." >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--list] GROUP..." >&2
+  exit 2
+}
 list=0
 if [[ ${1:-} == --list ]]; then list=1; shift; fi
-(($#)) || usage
+(($#)) || usage "no group given"
 
 packages=()
 for group in "$@"; do

@@ -7,8 +7,12 @@
 # Must run as root (the server's root account logs in over the socket).
 set -euo pipefail
 
-usage() { echo "usage: $0" >&2; exit 2; }
-(($# == 0)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0" >&2
+  exit 2
+}
+(($# == 0)) || usage "no arguments"
 
 # The test account; the password holds ':', '@' and '/' on purpose. The
 # tests in src/lib/core/database_test.cpp use the same values.

@@ -10,12 +10,17 @@
 #
 #   scripts/run.sh
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: $0" >&2; exit 2; }
-(($# == 0)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0" >&2
+  exit 2
+}
+(($# == 0)) || usage "no arguments"
 cd "$(dirname "$0")/.."
-source scripts/lib/receiver.sh
-source scripts/lib/agent.sh
+source "$here/../scripts/lib/receiver.sh"
+source "$here/../scripts/lib/agent.sh"
 
 scripts/install-deps.sh run
 cmake --preset release

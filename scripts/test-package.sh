@@ -13,20 +13,26 @@
 # Usage: scripts/test-package.sh [--keep DIR]
 #   --keep DIR  also copy the built .deb to DIR (for the container test)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: $0 [--keep DIR]" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--keep DIR]" >&2
+  exit 2
+}
 src=$(cd "$(dirname "$0")/.." && pwd)
 keep=
 if (($#)); then
-  [[ $# -eq 2 && $1 == --keep && -d $2 ]] || usage
+  [[ $# -eq 2 && $1 == --keep ]] || usage "the one option is --keep DIR"
+  [[ -d $2 ]] || usage "no directory $2"
   keep=$(realpath "$2")
 fi
 # The unit may not grow more exposed than this (systemd-analyze security).
 max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
-source "$src/scripts/lib/checks.sh"
-source "$src/scripts/lib/readings.sh"
-source "$src/scripts/lib/agent.sh"
-source "$src/scripts/lib/releases.sh"
+source "$here/../scripts/lib/checks.sh"
+source "$here/../scripts/lib/readings.sh"
+source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/releases.sh"
 
 work=$(mktemp -d)
 cleanup() {

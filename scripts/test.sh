@@ -44,8 +44,12 @@
 # About 40 minutes on 2 cores; needs Debian's archive.
 set -euo pipefail
 
-usage() { echo "usage: $0" >&2; exit 2; }
-(($# == 0)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0" >&2
+  exit 2
+}
+(($# == 0)) || usage "no arguments"
 cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)

@@ -11,8 +11,12 @@
 # still powers off.
 set -uo pipefail
 
-usage() { echo "usage: $0 SECONDS ROUNDS" >&2; exit 2; }
-[[ $# -eq 2 && $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 SECONDS ROUNDS" >&2
+  exit 2
+}
+[[ $# -eq 2 && $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]] || usage "two whole numbers"
 seconds=$1 rounds=$2
 
 say() { echo "QV $*"; }

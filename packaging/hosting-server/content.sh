@@ -6,16 +6,18 @@
 # Usage: content.sh ROOT   (the container's root directory, from the host)
 set -euo pipefail
 
-usage() { echo "usage: $0 ROOT" >&2; exit 2; }
-[[ $# -eq 1 && -d ${1:-} ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 ROOT" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the root"
+[[ -d $1 ]] || usage "no directory $1"
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib/releases.sh"
+source "$here/../../scripts/lib/readings.sh"
 root=$1
 sites=$root/home/tavik/sites
 logs=$root/home/tavik/logs
-
-# A server's own names: the agent reaches MariaDB as localhost.
-write_etc_hosts "$root"
 
 chroot "$root" useradd --system --no-create-home --shell /usr/sbin/nologin siteowner
 
@@ -51,10 +53,11 @@ head -c 5000 /dev/urandom >"$logs/blog.example/error.log"
 echo 'logs of this server' >"$logs/README"
 
 # The backup tool's cache, readable by root only.
-mkdir -p "$root"/root/.cache/kopia/{blobs,contents/p0}
-head -c 50000 /dev/urandom >"$root/root/.cache/kopia/blobs/p1"
-head -c 7000 /dev/urandom >"$root/root/.cache/kopia/contents/p0/c1"
-chmod -R go-rwx "$root/root/.cache/kopia"
+cache=$root$backup_cache
+mkdir -p "$cache"/{blobs,contents/p0}
+head -c 50000 /dev/urandom >"$cache/blobs/p1"
+head -c 7000 /dev/urandom >"$cache/contents/p0/c1"
+chmod -R go-rwx "$cache"
 
 # nginx serves shop.example on port 80 and writes its logs there.
 cat >"$root/etc/nginx/sites-enabled/shop.example" <<'CONF'

@@ -6,8 +6,14 @@
 # the anonymous account)
 set -euo pipefail
 
-usage() { echo "usage: $0 OUT QUERY [MYSQL_USER]" >&2; exit 2; }
-[[ $# -ge 2 && $# -le 3 && -n $1 && $2 == SELECT\ * ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 OUT QUERY [MYSQL_USER]" >&2
+  exit 2
+}
+[[ $# -ge 2 && $# -le 3 ]] || usage "two or three arguments"
+[[ -n $1 ]] || usage "an empty OUT"
+[[ $2 == SELECT\ * ]] || usage "QUERY is no SELECT statement"
 out=$1
 query=$2
 user=${3-}

@@ -5,8 +5,12 @@
 # Not -e: a probe that fails is a result, and every probe runs.
 set -uo pipefail
 
-usage() { echo "usage: $0 EXPECTED_VERSION" >&2; exit 2; }
-(($# == 1)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 EXPECTED_VERSION" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the version"
 # t NAME COMMAND...: one probe.
 t() {
   local name=$1 out r

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Step 5 of packaging/test-hosting-server.sh, sourced by it: a release
 # reaching the server in stages while the repository's key rotates,
-# through unattended-upgrade alone. Uses the script's in_container, quietly
-# and check/ok/fail, repository.sh's helpers, the script's globals here,
+# through unattended-upgrade alone. Uses the script's in_container, quietly,
+# check/ok/fail and machine_id (apt_here.sh), repository.sh's helpers, the script's globals here,
 # release, version, new_version, new_deb, work, root, repo_port and served,
 # and the keys in $work/keys (archive.key, which signs the repository the
 # server uses, is A here). upgrade_phase calls these in this order.
@@ -44,7 +44,7 @@ rollout_hold() {
   if in_container apt-get -s upgrade | grep -q "^Inst quorvane "; then
     local id
     for i in $(seq 100); do
-      id=$(printf '%s' "server $i" | md5sum | cut -c1-32)
+      id=$(machine_id "server $i")
       in_container apt-get -o APT::Machine-ID="$id" -s upgrade | grep -q "^Inst quorvane " || break
     done
     echo "this server's machine id draws 0, inside 0 %; it takes APT::Machine-ID $id instead"

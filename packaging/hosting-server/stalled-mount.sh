@@ -5,18 +5,21 @@
 # on, the Status line names the reading that waits, the service is never
 # restarted, and once the mount answers and is gone nothing is left in the
 # unit's cgroup but the agent. Uses the caller's helpers (in_container,
-# wait_report_in, reports_in, report_gap, check, ok, fail, status_line); needs
+# wait_report_in, reports_in, report_gap, check, ok, fail, status_line) and
+# the stall figures and program of scripts/lib/stall_fs.sh; needs
 # python3-fusepy in the root and /dev/fuse bound into the container.
+: "${stall_fs_program?}" "${stall_first_report_within?}" "${stall_first_report_wait?}" \
+  "${stall_next_report_wait?}" "${stall_next_report_gap?}" "${stall_given_up_after?}"
 
-# stalled_mount_phase ROOT SRC REPORTS: the step, on the container's root
-# directory ROOT, with the tree at SRC and the receiver's reports in REPORTS.
+# stalled_mount_phase ROOT REPORTS: the step, on the container's root
+# directory ROOT, with the receiver's reports in REPORTS.
 stalled_mount_phase() {
   echo "== a site mount that stops answering"
-  local root=$1 src=$2 reports=$3
+  local root=$1 reports=$2
   local mount=/home/tavik/sites/nfs.example hold=/run/quorvane-stall-hold
   local restarts received first gap procs
   mkdir -p "$root$mount"
-  install -m 755 "$src/tests/fuse/stall_fs.py" "$root/usr/local/bin/quorvane-stall-fs"
+  install -m 755 "$stall_fs_program" "$root/usr/local/bin/quorvane-stall-fs"
   in_container touch "$hold"
   in_container systemd-run -q --unit=quorvane-stall-fs /usr/local/bin/quorvane-stall-fs "$mount" \
     --hold "$hold"
@@ -27,22 +30,24 @@ stalled_mount_phase() {
   received=$(reports_in "$reports")
   local since=$SECONDS
   # One cycle gives up on the website sizes and the listing, a minute each.
-  if wait_report_in "$reports" $((received + 1)) 200; then
+  if wait_report_in "$reports" $((received + 1)) "$stall_first_report_wait"; then
     first=$((SECONDS - since))
-    check "a report within 3 minutes of the hang ($first s)" test "$first" -le 180
+    check "a report within $stall_first_report_within s of the hang ($first s)" \
+      test "$first" -le "$stall_first_report_within"
   else
-    fail "a report within 200 s of the hang"
+    fail "a report within $stall_first_report_wait s of the hang"
   fi
-  wait_report_in "$reports" $((received + 3)) 80 || fail "two more reports within 80 s"
+  wait_report_in "$reports" $((received + 3)) "$stall_next_report_wait" ||
+    fail "two more reports within $stall_next_report_wait s"
   gap=$(report_gap "$reports" $((received + 3)))
-  check "the next reports come a cycle apart ($gap s)" test "$gap" -le 75
+  check "the next reports come a cycle apart ($gap s)" test "$gap" -le "$stall_next_report_gap"
   check "the report without the sites' sizes holds the logs" \
     grep -q '"directories":null.*"logs":{"' "$reports/$((received + 2)).body"
   echo "systemctl status quorvane: $(status_line)"
   check "the Status line names the website sizes as waiting" \
     grep -q "waiting on the website sizes since [0-9:]* " <<<"$(status_line)"
-  local given_up='^[0-9/]* [0-9:]* Gave up on the website sizes in /home/tavik/sites/ after 6[01] s'
-  given_up+=' without progress'
+  local given_up='^[0-9/]* [0-9:]* Gave up on the website sizes in /home/tavik/sites/ after '
+  given_up+="$stall_given_up_after without progress"
   if in_container journalctl -u quorvane -p warning -o cat | grep -q "$given_up"; then
     ok "the journal holds the give-up at priority warning"
   else
@@ -55,7 +60,8 @@ stalled_mount_phase() {
 
   in_container rm -f "$hold"
   received=$(reports_in "$reports")
-  wait_report_in "$reports" $((received + 2)) 80 || fail "two reports once the mount answers"
+  wait_report_in "$reports" $((received + 2)) "$stall_next_report_wait" ||
+    fail "two reports once the mount answers"
   check "the sizes are read again once it answers" \
     grep -q '"nfs.example":{"size":' "$reports/$((received + 2)).body"
   in_container systemctl stop quorvane-stall-fs

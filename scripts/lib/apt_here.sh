@@ -4,7 +4,12 @@
 # apt_here to an apt-get whose lists, cache and sources are in DIR (made
 # here), whose only source is SOURCE_LINE and whose dpkg status is STATUS
 # (the machine's own by default). It takes no lock, so several may run at
-# once, beside the machine's apt.
+# once, beside the machine's apt. machine_id TEXT prints a machine id made
+# from TEXT, 32 hex digits as systemd writes them, for apt's
+# APT::Machine-ID (its phased updates draw from it): the same text gives the
+# same id, different ones spread out.
+machine_id() { printf '%s' "$1" | md5sum | cut -c1-32; }
+
 apt_here() {
   mkdir -p "$1/lists/partial" "$1/cache/archives/partial"
   echo "$2" >"$1/sources.list"

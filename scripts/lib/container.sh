@@ -2,6 +2,22 @@
 # Sourced by the scripts that boot a Debian hosting server in a container
 # (packaging/test-hosting-server.sh, bench/big_host.sh), and by the one
 # that boots Debian roots in QEMU (bench/debian_kernels.sh).
+#
+#   package_depends DEB        the package's Depends, as mmdebstrap's
+#                              --include takes them
+#   make_server_root RELEASE ROOT LOG PACKAGES
+#                              a minimal root of RELEASE that boots with
+#                              systemd, its localhost resolving
+#   put_package DEB ROOT       the package in ROOT/var/tmp/quorvane.deb, for
+#                              dpkg -i, beside the keyring package it
+#                              depends on (of a throwaway key), in
+#                              ROOT/var/tmp/quorvane-archive-keyring_1.0_all.deb
+#   boot_container ROOT MACHINE CONSOLE_LOG [NSPAWN_OPTION...]
+#                              boots it in a container; sets nspawn, leader
+#   in_container COMMAND...    runs a command in it
+#   container_state            the state of its systemd
+#   stop_container             powers it off
+# (The releases' facts, releases.sh, come with it.)
 
 # The releases' facts and debian_mirror.
 source "$(dirname "${BASH_SOURCE[0]}")/releases.sh"
@@ -17,15 +33,26 @@ package_depends() {
 
 # make_server_root RELEASE ROOT LOG PACKAGES: a minimal root of RELEASE
 # that boots with systemd, with PACKAGES (comma-separated) too, from the
-# host apt's mirror. mmdebstrap keeps services from starting while it
-# installs: the container's systemd starts them. Fails, showing the end of
-# LOG, mmdebstrap's transcript.
+# host apt's mirror, and the names it resolves without a network in its
+# /etc/hosts. mmdebstrap keeps services from starting while it installs:
+# the container's systemd starts them. Fails, showing the end of LOG,
+# mmdebstrap's transcript.
 make_server_root() {
   local mirror
   mapfile -t mirror < <(debian_mirror)
   mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,$4" "$1" "$2" "${mirror[@]}" \
     >"$3" 2>&1 || { tail -20 "$3"; return 1; }
   chmod 755 "$2"
+  write_etc_hosts "$2"
+}
+
+# put_package DEB ROOT: as above. The keyring's key is made and forgotten:
+# the package only satisfies the agent's dependency, for a root that never
+# reads a signed repository.
+put_package() {
+  cp "$1" "$2/var/tmp/quorvane.deb"
+  "$(dirname "${BASH_SOURCE[0]}")/../../packaging/build-keyring.sh" 1.0 "$2/var/tmp" \
+    --throwaway >/dev/null
 }
 
 # boot_container ROOT MACHINE CONSOLE_LOG [NSPAWN_OPTION...]: boots ROOT

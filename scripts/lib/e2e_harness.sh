@@ -4,29 +4,23 @@
 # argument:
 #   agent   the built binary under test (the test's first argument);
 #   work    a temporary directory, removed at exit;
-#   pids    the processes a test starts, each ended at exit;
-#   fail    notes a failure in `failed`, which the test turns into its status;
+#   pids    the processes a test starts, each ended at exit (processes.sh);
 #   journal_log NAME  makes $work/NAME.log and prints the JOURNAL_STREAM
 #           that names it, for an agent whose standard error goes there
 #           (2>>"$work/NAME.log"), as the journal's stream is named.
 # The proxy variables are cleared: the tests talk to loopback only. A test
-# sources what else it uses of this folder itself (receiver.sh,
-# readings.sh, agent.sh), so that shellcheck, which follows one level of
-# sourcing, checks its names.
+# sources what else it uses of this folder itself (checks.sh for fail and
+# failed, receiver.sh, readings.sh, agent.sh), so that shellcheck, which
+# follows one level of sourcing, checks its names.
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 # shellcheck disable=SC2034 # for the test
 agent=$(realpath "$1")
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_processes
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# shellcheck disable=SC2034 # for the test, which turns it into its status
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
 
 journal_log() {
   : >"$work/$1.log"

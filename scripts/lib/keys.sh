@@ -9,8 +9,13 @@
 #                               not; standard input without a FILE),
 #                               sorted, each once, one a line; it reads the
 #                               files only: no keyring is read or changed
+#   gpg_stop HOME               ends the agents gpg started for the keyring
+#                               in HOME, so that nothing holds it (or lives
+#                               on) once it goes
 
 gpg_quiet() { gpg --batch --quiet --no-tty "$@"; }
+
+gpg_stop() { gpgconf --homedir "$1" --kill all 2>/dev/null || true; }
 
 key_fingerprints() {
   gpg_quiet --with-colons --show-keys "$@" 2>/dev/null |

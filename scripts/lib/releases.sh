@@ -14,6 +14,8 @@
 #   debian_mirror              the Debian mirror of the host's apt, when one
 #                              is configured (none printed otherwise:
 #                              mmdebstrap then picks its own)
+#   write_etc_hosts ROOT       the names a Debian system resolves without a
+#                              network, in ROOT/etc/hosts
 
 # Read once, however many of the sourced files source it.
 [[ -v releases_table ]] && return 0

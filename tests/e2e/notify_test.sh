@@ -13,10 +13,16 @@
 # About 35 s.
 set -euo pipefail
 
-usage() { echo "usage: $0 AGENT" >&2; exit 2; }
-[[ $# -eq 1 && -x $1 ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 AGENT" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the agent"
+[[ -x $1 ]] || usage "$1 is no program"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/checks.sh"
 source "$here/../../scripts/lib/receiver.sh"
 source "$here/../../scripts/lib/readings.sh"
 source "$here/../../scripts/lib/agent.sh"

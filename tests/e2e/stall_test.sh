@@ -15,10 +15,16 @@
 # About four minutes.
 set -euo pipefail
 
-usage() { echo "usage: $0 AGENT" >&2; exit 2; }
-[[ $# -eq 1 && -x $1 ]] || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 AGENT" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the agent"
+[[ -x $1 ]] || usage "$1 is no program"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/e2e_harness.sh"
+source "$here/../../scripts/lib/checks.sh"
 source "$here/../../scripts/lib/receiver.sh"
 source "$here/../../scripts/lib/readings.sh"
 source "$here/../../scripts/lib/agent.sh"
@@ -71,17 +77,18 @@ agent_pid=$!
 
 # The first report: a tick (30 s), then a minute for each of the two
 # readings of the sites.
-wait_report_in "$work/requests" 1 200 || fail "no report within 200 s of the start"
+wait_report_in "$work/requests" 1 $((stall_first_report_wait + 30)) ||
+  fail "no report within $((stall_first_report_wait + 30)) s of the start"
 first=$((SECONDS - started))
-((first <= 180 + 30)) || fail "the first report came $first s after the start"
+((first <= stall_first_report_within + 30)) || fail "the first report came $first s after the start"
 body=$(cat "$work/requests/1.body" 2>/dev/null || true)
 for part in '"directories":null' '"autocomplete":{"folders":[]}' '"logs":{"ok.example":'; do
   [[ $body == *"$part"* ]] || fail "the first report lacks $part: $body"
 done
-gave_up="Gave up on the website sizes in $sites/ after 6[01] s without progress:"
+gave_up="Gave up on the website sizes in $sites/ after $stall_given_up_after without progress:"
 grep -qE "$gave_up du \(pid [0-9]+\).*; it has not ended when killed$" "$log" ||
   fail "no give-up line for the website sizes"
-gave_up="Gave up on the site listing in $sites/ after 6[01] s without progress:"
+gave_up="Gave up on the site listing in $sites/ after $stall_given_up_after without progress:"
 grep -qE "$gave_up its walk \(pid [0-9]+\)" "$log" ||
   fail "no give-up line for the site listing"
 # children_in STATE: how many children of the agent are in that state.
@@ -91,9 +98,10 @@ held=$(children_in D)
 ((held >= 1)) || fail "no child of the agent held in D state ($held)"
 
 # The next reports, on time, the two readings left out at once.
-wait_report_in "$work/requests" 3 80 || fail "the third report did not come within 80 s"
+wait_report_in "$work/requests" 3 "$stall_next_report_wait" ||
+  fail "the third report did not come within $stall_next_report_wait s"
 gap=$(report_gap "$work/requests" 3)
-((gap <= 75)) || fail "reports 2 and 3 came $gap s apart"
+((gap <= stall_next_report_gap)) || fail "reports 2 and 3 came $gap s apart"
 grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
 grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||
   fail "the status line does not name the waiting reading: $(tail -n 1 "$work/notify")"
@@ -104,7 +112,8 @@ grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||
 # read again.
 rm -f "$hold"
 n=$(reports_in "$work/requests")
-wait_report_in "$work/requests" $((n + 2)) 80 || fail "no report after the mount answered"
+wait_report_in "$work/requests" $((n + 2)) "$stall_next_report_wait" ||
+  fail "no report after the mount answered"
 grep -q "Reading the website sizes again: $sites/ answers" "$log" || fail "not read again"
 body=$(cat "$work/requests/$((n + 2)).body" 2>/dev/null || true)
 [[ $body == *'"nfs.example":{"size":36576}'* && $body == *'"ok.example":{"size":'* ]] ||

@@ -18,15 +18,19 @@
 # names the step.
 set -euo pipefail
 
-usage() { echo "usage: $0 ROOT" >&2; exit 2; }
-(($# == 1)) || usage
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 ROOT" >&2
+  exit 2
+}
+(($# == 1)) || usage "one argument, the root to make"
 root=$1
 [[ ! -e $root ]] || { echo "make_root.sh: $root exists already" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$(dirname "$here")")
 
 "$src/scripts/install-deps.sh" container
-source "$src/scripts/lib/releases.sh"
+source "$here/../../scripts/lib/releases.sh"
 archive=$(debian_mirror)
 
 step() { echo "== mysql root: $*"; }

@@ -31,25 +31,29 @@
 # Needs root and, without --root, Debian's archive. About 3 minutes.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--root ROOT] AGENT" >&2; exit 2; }
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--root ROOT] AGENT" >&2
+  exit 2
+}
 root=
 if [[ ${1:-} == --root ]]; then
-  (($# >= 2)) || usage
+  (($# >= 2)) || usage "--root takes a directory"
   root=$(realpath "$2")
   shift 2
 fi
-(($# == 1)) || usage
-[[ -x $1 ]] || { echo "real_server_test.sh: $1 is no program" >&2; exit 2; }
+(($# == 1)) || usage "one agent after the option"
+[[ -x $1 ]] || usage "$1 is no program"
 agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$(dirname "$here")")
-source "$src/scripts/lib/mysql_server.sh"
-# The end-to-end tests' set-up: $work, $pids, fail, the receiver's, the
+source "$here/../../scripts/lib/mysql_server.sh"
+# The end-to-end tests' set-up ($work, $pids) and checks (fail), the receiver's, the
 # readings' and the agent's helpers; the server goes first at exit.
-source "$src/scripts/lib/e2e_harness.sh" "$agent"
-source "$src/scripts/lib/receiver.sh"
-source "$src/scripts/lib/readings.sh"
-source "$src/scripts/lib/agent.sh"
+source "$here/../../scripts/lib/e2e_harness.sh" "$agent"
+source "$here/../../scripts/lib/checks.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/agent.sh"
 trap 'server_cleanup; cleanup' EXIT
 trap 'exit 130' INT TERM
 stop() { echo "real_server_test.sh: $*" >&2; exit 1; }

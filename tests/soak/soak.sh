@@ -20,19 +20,27 @@
 # report, the agent logged anything but the faults' own lines, or valgrind
 # found an error or a leak.
 set -euo pipefail
-usage() { echo "usage: $0 [--cycles N] [--valgrind] [--binary PATH]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
+  echo "usage: $0 [--cycles N] [--valgrind] [--binary PATH]" >&2
+  exit 2
+}
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
 
 cycles=""
 valgrind=0
 binary=""
 while (($#)); do
   case "$1" in
-    --cycles) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; cycles=$2; shift ;;
+    --cycles)
+      [[ ${2:-} =~ ^[0-9]+$ ]] || usage "--cycles takes a whole number, not '${2:-}'"
+      cycles=$2; shift ;;
     --valgrind) valgrind=1 ;;
-    --binary) [[ -x ${2:-} ]] || usage; binary=$2; shift ;;
-    *) echo "soak.sh: unknown option $1" >&2; usage ;;
+    --binary) [[ -x ${2:-} ]] || usage "--binary takes a program, not '${2:-}'"; binary=$2; shift ;;
+    *) usage "unknown option $1" ;;
   esac
   shift
 done
@@ -73,7 +81,7 @@ head -c 9000 /dev/zero >"$f/kopia/p0/blob"
 real_du="$(command -v du)"
 cat >"$work/bin/du" <<SH
 #!/bin/sh
-[ "\$1 \$2" = "-s /root/.cache/kopia/" ] && set -- -s '$f/kopia/'
+[ "\$1 \$2" = "-s $backup_cache/" ] && set -- -s '$f/kopia/'
 exec $real_du "\$@"
 SH
 printf '#!/bin/sh\necho "* $1.service"\necho "   Active: active (running) since today"\n' \
@@ -111,7 +119,7 @@ fault_lines+="|Could not get Agent version: $why"
 fault_lines+="|Error getting website sizes: $why"
 fault_lines+='|Failed to query the MYSQL server! skipping Databases task$'
 fault_lines+='|Problems Scanning Logs Directories!$|Could not get the logs directory$'
-fault_lines+="|Error running du command on /root/.cache/kopia/: $why"
+fault_lines+="|Error running du command on $backup_cache/: $why"
 fault_lines+="|Issue sending request: Post \"$fault_url\": "
 if ((valgrind)); then
   valgrind_bin="$(command -v valgrind)" ||

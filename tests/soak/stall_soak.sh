@@ -3,7 +3,7 @@
 # agent code in one process (tests/soak/soak.cpp), on a fixture where one
 # site, one log directory and one database directory are FUSE mounts on
 # which no operation answers (tests/fuse/stall_fs.py, held), and so is the
-# backup cache (/root/.cache/kopia/, in a mount namespace of the soak's
+# backup cache (in a mount namespace of the soak's
 # own with a tmpfs over /root). Each of the five readings that reach them
 # (website sizes, site listing, log sizes, database directories, backup
 # cache size) is given up on once, after a limit of one second without
@@ -18,20 +18,30 @@
 # Needs root, /dev/fuse and python3-fusepy (status 77 without). About a
 # minute.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/scripts/lib/receiver.sh"
-source "$root/scripts/lib/stall_fs.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$(dirname "$here")")
+source "$here/../../scripts/lib/receiver.sh"
+source "$here/../../scripts/lib/readings.sh"
+source "$here/../../scripts/lib/processes.sh"
+source "$here/../../scripts/lib/stall_fs.sh"
 
 usage() {
+  [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 [--cycles N] [--binary PATH]" >&2
   exit 2
 }
 cycles=1000 binary=""
 while (($#)); do
   case $1 in
-    --cycles) cycles=${2:-}; [[ $cycles =~ ^[0-9]+$ ]] || usage; shift ;;
-    --binary) binary=${2:-}; [[ -x $binary ]] || usage; shift ;;
-    *) usage ;;
+    --cycles)
+      cycles=${2:-}
+      [[ $cycles =~ ^[0-9]+$ ]] || usage "--cycles takes a whole number, not '$cycles'"
+      shift ;;
+    --binary)
+      binary=${2:-}
+      [[ -x $binary ]] || usage "--binary takes a program, not '$binary'"
+      shift ;;
+    *) usage "unknown argument '$1'" ;;
   esac
   shift
 done
@@ -48,16 +58,14 @@ fi
 work=$(mktemp -d)
 f=$work/fixture
 held=("$f/sites/nfs.example" "$f/logs/nfs.example" "$f/mysql/nfs")
-pids=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   rm -f "$work/hold"
-  local mount pid
+  local mount
   for mount in "${held[@]}"; do umount -l "$mount" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_processes
   # The backup cache's daemon, left to init in the soak's namespace.
-  pkill -f "stall_fs.py /root/.cache/kopia --hold $work/hold" || true
+  pkill -f "stall_fs.py $backup_cache --hold $work/hold" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -85,18 +93,12 @@ status=0
 # The backup cache's mount is made in the soak's own namespace, by a daemon
 # started there and left to init (so that it is no child of the soak's).
 # shellcheck disable=SC2016 # the namespace's shell expands these
-unshare --mount sh -c '
-  mount -t tmpfs tmpfs /root && mkdir -p /root/.cache/kopia || exit 1
-  (/usr/bin/python3 "$1/tests/fuse/stall_fs.py" /root/.cache/kopia --hold "$2/hold" \
-    >/dev/null 2>&1 &)
-  for _ in $(seq 100); do
-    grep -q " /root/.cache/kopia .* - fuse " /proc/self/mountinfo && break
-    sleep 0.1
-  done
-  shift 2
-  PATH=$1/bin
-  shift
-  exec "$@"' sh "$root" "$work" "$work" \
+unshare --mount bash -c '
+  source "$1" && mount -t tmpfs tmpfs /root && mkdir -p "$2" &&
+    start_stall_fs "$2" "$3/hold" "$3/cache-fuse.out" detached || exit 1
+  PATH=$3/bin
+  shift 3
+  exec "$@"' bash "$here/../../scripts/lib/stall_fs.sh" "$backup_cache" "$work" \
   "$binary" --url "http://127.0.0.1:$port/api/metrics" --fixture "$f" \
   --cycles "$cycles" --period-ms 10 --stall-limit-ms 1000 --release "$work/hold" \
   2>"$work/agent.log" || status=$?
