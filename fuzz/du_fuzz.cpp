@@ -15,7 +15,12 @@
 //     field gives, or after the failure's line the total of its line for
 //     the cache itself;
 //  3: raw text through the splitter and the number parser, checked
-//     against readings of their own.
+//     against readings of their own;
+//  4: raw text as du's complaints over a sites directory: every site it
+//     charges is named in a complaint of du's ("du: " and the directory's
+//     text and the site), none is empty or holds a slash but a leading
+//     one, each complaint is a line of the text, and the same text gives
+//     the same sites.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -265,13 +270,35 @@ void CheckBackupsOutput(FuzzedDataProvider& p) {
   if (log.lines != want_lines) Fail("log lines differ", out);
 }
 
+void CheckComplaints(FuzzedDataProvider& p) {
+  static const char* const kSites[] = {"/srv/sites/", "/srv/sites", "/", "s"};
+  const std::string sites = p.PickValueInArray(kSites);
+  const std::string text = p.ConsumeRemainingBytesAsString();
+  const auto got = sitesDuCouldNotRead(text, sites);
+  if (got != sitesDuCouldNotRead(text, sites)) Fail("two readings differ", text);
+  const std::vector<std::string> lines = platform::SplitLines(text);
+  for (const auto& [site, complaint] : got) {
+    const bool slash = !sites.ends_with('/');
+    if (site.size() <= (slash ? 1u : 0u)) Fail("an empty site", text);
+    if (site.find('/', slash ? 1 : 0) != std::string::npos) Fail("a site with a slash", text);
+    if (!complaint.starts_with("du: ")) Fail("a complaint not du's: " + complaint, text);
+    if (complaint.find(sites + site.substr(slash ? 1 : 0)) == std::string::npos &&
+        complaint.find(sites + (slash ? site : "/" + site)) == std::string::npos) {
+      Fail("site " + site + " is not in its complaint", text);
+    }
+    if (std::find(lines.begin(), lines.end(), complaint) == lines.end()) {
+      Fail("a complaint that is no line of the text", text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzedDataProvider p(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       quorvane::fuzz::CheckBuiltWebsiteOutput(p);
       break;
@@ -280,6 +307,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       quorvane::fuzz::CheckBackupsOutput(p);
+      break;
+    case 4:
+      quorvane::fuzz::CheckComplaints(p);
       break;
     default:
       quorvane::fuzz::CheckSplitterAndNumbers(

@@ -31,14 +31,35 @@ namespace {
 
 constexpr std::chrono::seconds kPeriod{30};
 
-// The readings given up on that still wait, for the status line.
+// The readings given up on that still wait, for the status line: the
+// place each was held in, and its mount.
 std::vector<quorvane::StuckReading> StuckReadings() {
   std::vector<quorvane::StuckReading> out;
   for (const auto& stall : quorvane::platform::ProcessStalls().Waiting()) {
-    out.push_back({stall.reading, quorvane::platform::LocalTime(stall.since),
-                   stall.where.empty() ? stall.place : stall.where});
+    std::string where = stall.where.empty() ? stall.place : stall.where;
+    if (!stall.mount.empty()) where += "; mount: " + stall.mount;
+    out.push_back({stall.reading, quorvane::platform::LocalTime(stall.since), where});
   }
   return out;
+}
+
+// The readings that run past a report's period now.
+std::vector<quorvane::LongReading> LongReadings() {
+  std::vector<quorvane::LongReading> out;
+  for (const auto& [reading, since] : quorvane::platform::ProcessStalls().LongRuns()) {
+    out.push_back({reading, quorvane::platform::LocalTime(since)});
+  }
+  return out;
+}
+
+// The status line's first part, as start-up or the last report left it;
+// what holds the next report is added to it whenever that changes.
+std::string status_head;
+
+void SendStatus(bool watchdog) {
+  quorvane::platform::NotifyServiceManager(
+      {.watchdog = watchdog,
+       .status = status_head + quorvane::WhatHolds(LongReadings(), StuckReadings())});
 }
 
 }  // namespace
@@ -67,17 +88,16 @@ int main(int argc, char**) {
   }
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
-  platform::NotifyServiceManager(
-      {.ready = true,
-       .status = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(), cfg.Refusal(),
-                                         platform::LocalTime(first_report))});
+  status_head = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(), cfg.Refusal(),
+                                        platform::LocalTime(first_report));
+  platform::NotifyServiceManager({.ready = true, .status = status_head});
+  // While a cycle runs, the status line follows what holds it back.
+  platform::ProcessStalls().OnChange([] { SendStatus(false); });
   for (;;) {
     ticker.Wait();
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
-    platform::NotifyServiceManager(
-        {.watchdog = true,
-         .status = quorvane::ReportStatus(platform::AgentVersion(), outcome,
-                                          platform::LocalTime(std::chrono::system_clock::now()),
-                                          StuckReadings())});
+    status_head = quorvane::ReportStatus(platform::AgentVersion(), outcome,
+                                         platform::LocalTime(std::chrono::system_clock::now()));
+    SendStatus(true);
   }
 }

@@ -27,13 +27,22 @@ std::string StartupStatus(std::string_view version, bool file_read, std::string_
 
 std::string ReportStatus(std::string_view version, const UploadOutcome& outcome, const std::tm& at,
                          const std::vector<StuckReading>& stuck) {
-  std::string status = Prefix(version) + "last report " + ClockTime(at) + ": " +
-                       (outcome.delivered ? "answered " : "not delivered: ") + outcome.text;
-  for (const StuckReading& s : stuck) {
-    status += "; waiting on the " + s.reading + " since " + ClockTime(s.since);
-    if (!s.where.empty()) status += " (" + s.where + ")";
+  return Prefix(version) + "last report " + ClockTime(at) + ": " +
+         (outcome.delivered ? "answered " : "not delivered: ") + outcome.text +
+         WhatHolds({}, stuck);
+}
+
+std::string WhatHolds(const std::vector<LongReading>& long_runs,
+                      const std::vector<StuckReading>& stuck) {
+  std::string holds;
+  for (const LongReading& r : long_runs) {
+    holds += "; reading the " + r.reading + " since " + ClockTime(r.since);
   }
-  return status;
+  for (const StuckReading& s : stuck) {
+    holds += "; waiting on the " + s.reading + " since " + ClockTime(s.since);
+    if (!s.where.empty()) holds += " (" + s.where + ")";
+  }
+  return holds;
 }
 
 }  // namespace quorvane

@@ -30,6 +30,19 @@ struct StuckReading {
   std::string where;    // the directory its child waited in, or its place
 };
 
+// A reading whose child has run past a report's period, as the status line
+// names it while the report waits for it.
+struct LongReading {
+  std::string reading;  // "website sizes"
+  std::tm since;        // local time it began
+};
+
+// What holds the next report back, as it happens: "; reading the READING
+// since HH:MM:SS" for each long reading, then "; waiting on the READING
+// since HH:MM:SS (WHERE)" for each stuck one; empty for none.
+std::string WhatHolds(const std::vector<LongReading>& long_runs,
+                      const std::vector<StuckReading>& stuck);
+
 // "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
 // report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
 // delivered: REASON" for one that was not, followed, for each stuck

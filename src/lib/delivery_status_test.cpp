@@ -45,6 +45,15 @@ TEST(DeliveryStatus, Texts) {
                      {"agent version", At(14, 1, 40), ""}}),
        "quorvane 0.1.0; last report 14:03:00: answered 200 OK; waiting on the website sizes since "
        "14:00:30 (/srv/sites/shop/nfs); waiting on the agent version since 14:01:40"},
+      // During a cycle: the last report's part, then what holds the next.
+      {ReportStatus("0.1.0", {true, "200 OK"}, At(14, 0, 0)) +
+           WhatHolds({{"website sizes", At(14, 0, 30)}},
+                     {{"site listing", At(13, 58, 0),
+                       "/srv/sites/nfs/media; mount: nfs4 127.0.0.1:/srv/nfs on /srv/sites/nfs"}}),
+       "quorvane 0.1.0; last report 14:00:00: answered 200 OK; reading the website sizes since "
+       "14:00:30; waiting on the site listing since 13:58:00 (/srv/sites/nfs/media; mount: nfs4 "
+       "127.0.0.1:/srv/nfs on /srv/sites/nfs)"},
+      {WhatHolds({}, {}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -62,10 +63,15 @@ class RunClock {
       return Error("time limit of " + std::to_string(rules_.time_limit->count()) + "ms ran out");
     }
     if (rules_.watch == nullptr) return {};
+    if (!long_ && now - start_ >= kLongRun) {
+      long_ = true;
+      const auto ran = std::chrono::duration_cast<WallClock::duration>(now - start_);
+      ProcessStalls().LongRun(rules_.watch->reading, WallClock::now() - ran);
+    }
     if (now - last_look_ >= kLookEvery) {
       last_look_ = now;
       const Progress sample = ProgressOf(pid_);
-      if (!(sample == seen_)) last_progress_ = now;
+      if (Moved(seen_, sample)) last_progress_ = now;
       seen_ = sample;
     }
     if (now - last_progress_ >= rules_.watch->stall_limit) {
@@ -77,6 +83,8 @@ class RunClock {
   }
 
   bool stalled() const { return stalled_; }
+  // Whether the run has lasted kLongRun (and the status line says so).
+  bool long_run() const { return long_; }
   // How long the child had gone without progress when it was given up on.
   milliseconds waited() const { return waited_; }
 
@@ -89,13 +97,16 @@ class RunClock {
   Clock::time_point last_look_;
   Progress seen_;
   bool stalled_ = false;
+  bool long_ = false;
   milliseconds waited_{0};
 };
 
 // Reads both streams until each reaches its end, appending the first to
-// output and dropping what arrives on the separate error stream (invalid
-// when there is none). With a clock, fails when it says the run is over.
-Error Drain(UniqueFd& out, UniqueFd& err, RunClock* clock, std::string& output) {
+// output and the first kMostErrorBytes of the separate error stream
+// (invalid when there is none) to error_text, when it is set, else
+// dropping them. With a clock, fails when it says the run is over.
+Error Drain(UniqueFd& out, UniqueFd& err, RunClock* clock, std::string& output,
+            std::string* error_text) {
   std::array<pollfd, 2> fds{};
   fds[0] = {out.get(), POLLIN, 0};
   fds[1] = {err.get(), POLLIN, 0};  // -1 when there is no separate stream: ignored
@@ -107,7 +118,12 @@ Error Drain(UniqueFd& out, UniqueFd& err, RunClock* clock, std::string& output) 
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
       if (got > 0) {
-        if (i == 0) output.append(buf.data(), static_cast<size_t>(got));
+        const size_t size = static_cast<size_t>(got);
+        if (i == 0) {
+          output.append(buf.data(), size);
+        } else if (error_text != nullptr && error_text->size() < kMostErrorBytes) {
+          error_text->append(buf.data(), std::min(size, kMostErrorBytes - error_text->size()));
+        }
         if (clock != nullptr) clock->Output();
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         (i == 0 ? out : err).Close();
@@ -172,7 +188,7 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   Result<std::string> result;
   int status = 0;
   if (!rules.time_limit && rules.watch == nullptr) {
-    result.err = Drain(out, err, nullptr, result.value);
+    result.err = Drain(out, err, nullptr, result.value, rules.error_text);
     if (!result.err.ok()) ::kill(pid, SIGKILL);  // the pipes failed: the child goes now
     Reap(pid, &status);
     if (result.err.ok() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
@@ -184,7 +200,7 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   // Through syscall: this C library's <sys/pidfd.h> does not link from C++.
   const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   RunClock clock(pid, rules);
-  result.err = Drain(out, err, &clock, result.value);
+  result.err = Drain(out, err, &clock, result.value, rules.error_text);
   Error over;
   const bool exited = result.err.ok() && WaitForExit(pid, exit_fd, clock, over);
   if (result.err.ok()) result.err = over;
@@ -195,6 +211,7 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   ::kill(-pid, SIGKILL);
   const bool ended = exited || ExitedWithin(pid, exit_fd, static_cast<int>(kKilledGrace.count()));
   if (ended) Reap(pid, &status);
+  if (clock.long_run()) ProcessStalls().LongRunEnded(rules.watch->reading);
   if (clock.stalled()) {
     ProcessStalls().GaveUp(*rules.watch, rules.process, pid, ended, where, clock.waited());
   } else if (!ended) {

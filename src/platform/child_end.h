@@ -25,12 +25,20 @@ struct EndRules {
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   // Or its progress watched: "no progress for Ns", with the notice of
   // ProcessStalls().GaveUp for the reading. Progress is output on a pipe,
-  // or the child or one of its descendants being scheduled (progress.h).
+  // or work done by the child or one of its descendants, or one of them
+  // able to run (progress.h): never being woken alone.
   const Watch* watch = nullptr;
   std::string process = {};  // what the child is, for the notice ("du")
+  // When set, the first kMostErrorBytes of the separate error stream are
+  // kept here (else it is read and dropped).
+  std::string* error_text = nullptr;
 };
 
-// Without rules: reads out (and err, when valid: read and dropped) to
+// How much of a child's error stream is kept, when it is kept at all.
+inline constexpr std::size_t kMostErrorBytes = 65536;
+
+// Without rules: reads out (and err, when valid: read, and kept in
+// rules.error_text when that is set) to
 // their ends, then reaps pid. With rules, as above. The output read so far
 // comes with any error; the exit status fails the run as the command
 // runner says ("exit status 1", "signal: killed").

@@ -148,7 +148,8 @@ class PosixCommandRunner : public CommandRunner {
     return EndChild(pid, out.read, err.read,
                     {.time_limit = command.time_limit,
                      .watch = command.watch ? &*command.watch : nullptr,
-                     .process = command.program});
+                     .process = command.program,
+                     .error_text = command.error_text});
   }
 };
 

@@ -43,6 +43,9 @@ struct Command {
   // progress (child_end.h): then it is killed the same way and fails with
   // "no progress for Ns", and ProcessStalls keeps the reading's notice.
   std::optional<Watch> watch = std::nullopt;
+  // With Capture::kOutput, when set: the first 64 KiB of standard error,
+  // for the caller to read (never to log as it stands).
+  std::string* error_text = nullptr;
 };
 
 class CommandRunner {

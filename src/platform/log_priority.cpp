@@ -51,6 +51,8 @@ constexpr Rule kRules[] = {
     {"Still waiting on the ", kWarning},
     {"Reading the ", kInfo},
     {"Error running the ", kError},
+    // A site whose file system failed under du, once per cycle.
+    {"Website size of ", kWarning},
     // The site listing's budget, once per cycle and cut site.
     {"Site listing ", kWarning},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'

@@ -1,7 +1,22 @@
-// How far a child process has got, as the kernel counts it, and where it
+// How far a child process has got, as the kernel shows it, and where it
 // waits: what tells a slow walk from one held by a file system that does
 // not answer. Reads /proc only, never the file systems the child reads, so
 // it cannot hang on them itself.
+//
+// Progress is work done, not being scheduled: a task held by a hard NFS
+// mount is woken at every retry of its request, in the same system call,
+// for as long as the server is away, so counting its wake-ups would call
+// it busy for ever. What changes only when work is done:
+//   - the system call a task is in and its arguments (/proc/PID/syscall):
+//     a walk asks about another name, or another directory, at every
+//     answer it gets;
+//   - what it has read and written (/proc/PID/io: bytes and calls);
+//   - the files it holds open and how far into each it is
+//     (/proc/PID/fd, /proc/PID/fdinfo: a directory read in many pieces
+//     moves its offset with each, though the call looks the same).
+// A task that is running or waiting for a processor (state R) is not held
+// by anything but the processor: a walk starved by a busy server is slow,
+// never stuck.
 #pragma once
 
 #include <sys/types.h>
@@ -12,25 +27,39 @@
 
 namespace quorvane::platform {
 
-// The processor time that a process and its descendants have had and how
-// many times they were scheduled (/proc/PID/schedstat). A process waiting
-// for an answer that never comes is never scheduled, so two equal samples
-// a while apart mean that none of them moved; one that works, however
-// slowly, is scheduled at every answer it gets.
+// A digest of what a process and its descendants have done, and whether
+// one of them could run.
 struct Progress {
-  uint64_t ran_ns = 0;
-  uint64_t scheduled = 0;
+  // Of the signals above, for every process of the tree; equal digests a
+  // while apart mean that none of them did anything in between.
+  uint64_t work = 0;
+  // One of them was running or runnable when looked at.
+  bool runnable = false;
   size_t processes = 0;
-  bool operator==(const Progress&) const = default;
 };
 
 // pid and its descendants (at most 64 of them, through
-// /proc/PID/task/PID/children); all zero for a process that is gone.
+// /proc/PID/task/PID/children); zero processes for one that is gone.
 Progress ProgressOf(pid_t pid);
 
-// The longest path among the files pid holds open (/proc/PID/fd), its
-// standard three left out: for a walk, the directory it was reading when
-// it stopped. Empty when it holds none.
+// Whether a tree has moved from earlier to now: its work changed, or it
+// could run at both looks (one look could catch a held task at the moment
+// a retry wakes it).
+bool Moved(const Progress& earlier, const Progress& now);
+
+// Where pid waits: the path its system call is about when it is one that
+// names a file (a stat, an open: the directory it was opened in joined
+// with the name, read from the child's memory) or a descriptor (a
+// directory being read); else the longest path among the files it holds
+// open (/proc/PID/fd), its standard three left out. For a walk held by a
+// mount that does not answer, the deepest place it reached: the mount
+// itself when it was about to enter it. Empty when there is none.
 std::string WhereItWaits(pid_t pid);
+
+// The mount that holds path, as /proc/self/mountinfo lists it: "TYPE
+// SOURCE on MOUNT POINT" (say "nfs4 127.0.0.1:/srv/nfs on
+// /home/tavik/sites/nfs.example"), what `findmnt -T PATH` shows; empty
+// when it cannot be told. Reads the mount table only, never the mount.
+std::string MountOf(const std::string& path);
 
 }  // namespace quorvane::platform

@@ -8,6 +8,7 @@
 #include "platform/filesystem.h"
 #include "platform/forked.h"
 #include "platform/format.h"
+#include "platform/progress.h"
 
 namespace quorvane::platform {
 namespace {
@@ -88,24 +89,68 @@ Stalls::Verdict Stalls::Check(const Watch& watch) {
 
 std::string Stalls::GaveUp(const Watch& watch, const std::string& process, pid_t pid, bool ended,
                            const std::string& where, std::chrono::milliseconds waited) {
+  // The mount that holds the place, so that `findmnt -T` on it shows it.
+  const std::string mount = where.empty() ? std::string() : MountOf(where);
   std::string line = "Gave up on the " + watch.reading +
                      (watch.place.empty() ? std::string() : " in " + watch.place) + " after " +
                      std::to_string(waited.count() / 1000) + " s without progress: " + process +
                      " (pid " + std::to_string(pid) + ")" +
                      (where.empty() ? std::string() : " waited in " + where) +
+                     (mount.empty() ? std::string() : " (mount: " + mount + ")") +
                      (ended ? "; it ended when killed" : "; it has not ended when killed");
-  std::lock_guard<std::mutex> lock(mu_);
-  auto [it, added] = stalls_.try_emplace(watch.reading);
-  Stall& stall = it->second;
-  // A probe that stalls again keeps the time of the first give-up.
-  if (added) stall.since = WallClock::now();
-  stall.reading = watch.reading;
-  stall.place = watch.place;
-  stall.process = process;
-  if (!where.empty() || added) stall.where = where;
-  stall.pid = ended ? 0 : pid;
-  notices_[watch.reading] = line;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, added] = stalls_.try_emplace(watch.reading);
+    Stall& stall = it->second;
+    // A probe that stalls again keeps the time of the first give-up.
+    if (added) stall.since = WallClock::now();
+    stall.reading = watch.reading;
+    stall.place = watch.place;
+    stall.process = process;
+    if (!where.empty() || added) {
+      stall.where = where;
+      stall.mount = mount;
+    }
+    stall.pid = ended ? 0 : pid;
+    notices_[watch.reading] = line;
+  }
+  changed();
   return line;
+}
+
+void Stalls::LongRun(const std::string& reading, WallClock::time_point since) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    long_runs_[reading] = since;
+  }
+  changed();
+}
+
+void Stalls::LongRunEnded(const std::string& reading) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (long_runs_.erase(reading) == 0) return;
+  }
+  changed();
+}
+
+std::map<std::string, WallClock::time_point> Stalls::LongRuns() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return long_runs_;
+}
+
+void Stalls::OnChange(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hook_ = std::move(hook);
+}
+
+void Stalls::changed() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = hook_;
+  }
+  if (hook) hook();
 }
 
 std::string Stalls::TakeNotice(const std::string& reading) {
@@ -146,6 +191,7 @@ void Stalls::ForgetReadings() {
   std::lock_guard<std::mutex> lock(mu_);
   stalls_.clear();
   notices_.clear();
+  long_runs_.clear();
 }
 
 Stalls& ProcessStalls() {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,10 @@ using WallClock = std::chrono::system_clock;
 std::chrono::milliseconds StallLimit();
 void SetStallLimit(std::chrono::milliseconds limit);
 
+// A watched run this long holds its report past the report's period: the
+// status line names it while it lasts.
+inline constexpr std::chrono::seconds kLongRun{30};
+
 // How one reading's child is watched.
 struct Watch {
   std::string reading;  // names it in the log and the status line ("website sizes")
@@ -37,7 +42,8 @@ struct Stall {
   std::string reading;
   std::string place;
   std::string process;  // what ran: "du", "a walk"
-  std::string where;    // the directory it held open when it was given up on, if any
+  std::string where;    // the deepest place it was held in when given up on, if any
+  std::string mount;    // the mount that holds where ("nfs4 SERVER:/PATH on /MOUNT/POINT")
   WallClock::time_point since;
   pid_t pid = 0;  // the child that did not end when killed; 0 once it has ended
 };
@@ -72,17 +78,34 @@ class Stalls {
   // The readings whose child still waits, for the status line.
   std::vector<Stall> Waiting();
 
+  // A watched run of reading that began at since has lasted kLongRun; it
+  // has ended. For the status line, which names such runs as they last.
+  void LongRun(const std::string& reading, WallClock::time_point since);
+  void LongRunEnded(const std::string& reading);
+  // The long runs that last, by reading: when each began.
+  std::map<std::string, WallClock::time_point> LongRuns();
+
+  // hook is called, outside the registry's lock, whenever what the status
+  // line names changes: a run becomes long or a long one ends, a reading
+  // is given up on. One hook at a time (the agent's, which sends the
+  // status line); none by default.
+  void OnChange(std::function<void()> hook);
+
   // Forgets every reading given up on (the children stay to be reaped).
   void ForgetReadings();
 
  private:
   // Reaps what has ended; called with mu_ held.
   void reapLocked();
+  // Calls the hook, if any; called without mu_.
+  void changed();
 
   std::mutex mu_;
   std::map<std::string, Stall> stalls_;         // by reading
   std::map<std::string, std::string> notices_;  // by reading: GaveUp's line, not taken yet
   std::vector<pid_t> abandoned_;                // killed, not ended yet
+  std::map<std::string, WallClock::time_point> long_runs_;  // by reading
+  std::function<void()> hook_;
 };
 
 // The agent's one registry.

@@ -1,5 +1,6 @@
 #include "platform/stalls.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "platform/command_runner.h"
 #include "platform/forked.h"
+#include "platform/progress.h"
 #include "testing/stall_fs.h"
 #include "testing/temp_dir.h"
 
@@ -109,6 +111,40 @@ TEST(Stalls, APlaceThatStillHangsCostsAProbeNotAWait) {
   fs.Release();
   ASSERT_TRUE(EndsWithin5s("probed test"));
   EXPECT_TRUE(ProcessStalls().Check(watch).run);
+  ProcessStalls().ForgetReadings();
+}
+
+// The place named is the one that hangs: a walk that reads a directory and
+// is held asking about a mount inside it names that mount (the deepest
+// place it reached), not the directory it holds open, and the mount
+// table's line for it, so that `findmnt -T` shows it.
+TEST(Stalls, TheGiveUpNamesTheHeldPlaceAndItsMount) {
+  TempDir tmp;
+  tmp.MakeDir("outer/inner");
+  const std::string outer = tmp.Path("outer");
+  const std::string inner = outer + "/inner";
+  StallFs fs(inner, {.held = true});
+  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  const Watch watch{"nested test", outer, milliseconds(1000)};
+  auto walked = RunForked(
+      [&] {
+        const int dir = ::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        (void)::fstatat(dir, "inner", &st, 0);  // held
+        return std::string("answered");
+      },
+      {.watch = &watch, .process = "a walk"});
+  EXPECT_EQ(walked.err.message(), "no progress for 1s");
+  const std::string notice = ProcessStalls().TakeNotice("nested test");
+  EXPECT_NE(notice.find(" waited in " + inner + " (mount: fuse"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(" on " + inner + ")"), std::string::npos) << notice;
+  ASSERT_EQ(ProcessStalls().Waiting().size(), 1u);
+  EXPECT_EQ(ProcessStalls().Waiting()[0].where, inner);
+  EXPECT_TRUE(ProcessStalls().Waiting()[0].mount.ends_with(" on " + inner));
+  EXPECT_EQ(MountOf(inner + "/deeper/still"), ProcessStalls().Waiting()[0].mount);
+  EXPECT_NE(MountOf(outer), ProcessStalls().Waiting()[0].mount);
+  fs.Release();
+  ASSERT_TRUE(EndsWithin5s("nested test"));
   ProcessStalls().ForgetReadings();
 }
 

@@ -53,6 +53,10 @@ StallFs::StallFs(const std::string& mountpoint, Options options)
                                    hold_,
                                    "--delay",
                                    std::to_string(options.delay)};
+  if (!options.fail_under.empty()) {
+    args.push_back("--fail-under");
+    args.push_back(options.fail_under);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

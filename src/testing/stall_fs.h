@@ -16,6 +16,9 @@ class StallFs {
   struct Options {
     bool held = false;   // nothing answers until Release
     double delay = 0.0;  // seconds each operation takes
+    // Operations on this path of the tree ("/site-a/deep") and below fail
+    // at once with EIO, as on a soft network mount whose server is gone.
+    std::string fail_under = {};
   };
   // Mounts at mountpoint (an empty directory), within ten seconds.
   StallFs(const std::string& mountpoint, Options options);

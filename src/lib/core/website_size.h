@@ -5,6 +5,8 @@
 // sub-directories yields an empty one.
 #pragma once
 
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "lib/channels/create.h"
@@ -28,5 +30,19 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p);
 // stored size is logged.
 WebsiteSizes parseWebsiteSizes(std::string_view output, size_t prefix_len, bool debug,
                                platform::Logger& log);
+
+// The sites under which the file system failed, from du's complaints
+// (its standard error, in the C locale's words) over the sites directory
+// sites: each site's name with its first complaint, such as "du: cannot
+// read directory '/srv/sites/a/x': Input/output error". A site where a
+// file vanished during the walk ("No such file or directory") or root was
+// refused ("Permission denied": a customer's own FUSE mount, which will
+// refuse the next walk the same way) is not among them: du measured what
+// there was to measure. A soft network mount that timed out, a stale one
+// ("Stale file handle") or a dead FUSE daemon ("Transport endpoint is not
+// connected") is: du's figure for that site counts what it reached before
+// the failure, a wrong figure, not a measured one.
+std::map<std::string, std::string> sitesDuCouldNotRead(std::string_view complaints,
+                                                       std::string_view sites);
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "testing/fake_command_runner.h"
 #include "testing/fake_program.h"
 #include "testing/one_record.h"
+#include "testing/stall_fs.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -178,6 +180,61 @@ TEST(WebsiteSizes, SkipGivesNoMap) {
 }
 
 // The tests below run the real du through the real command runner.
+
+// du's complaints as it prints them: a site under which the file system
+// failed is named, with its first complaint; one where a file vanished or
+// root was refused is not.
+TEST(SitesDuCouldNotRead, FileSystemFailuresChargedToTheirSite) {
+  const std::string complaints =
+      "du: cannot read directory '/srv/sites/a/cache': Input/output error\n"
+      "du: cannot access '/srv/sites/a/other': Input/output error\n"
+      "du: cannot access '/srv/sites/b/x.php': Stale file handle\n"
+      "du: cannot read directory '/srv/sites/c': Transport endpoint is not connected\n"
+      "du: cannot access '/srv/sites/d/gone.tmp': No such file or directory\n"
+      "du: cannot read directory '/srv/sites/e/private': Permission denied\n"
+      "du: fts_read failed: /srv/sites/f/media: Connection timed out\n"
+      "du: cannot access '/srv/sites/': Input/output error\n"
+      "du: cannot access '/srv/other/g': Input/output error\n"
+      "not du's: /srv/sites/h: Input/output error\n";
+  const std::map<std::string, std::string> want = {
+      {"a", "du: cannot read directory '/srv/sites/a/cache': Input/output error"},
+      {"b", "du: cannot access '/srv/sites/b/x.php': Stale file handle"},
+      {"c", "du: cannot read directory '/srv/sites/c': Transport endpoint is not connected"},
+      {"f", "du: fts_read failed: /srv/sites/f/media: Connection timed out"},
+  };
+  EXPECT_EQ(sitesDuCouldNotRead(complaints, "/srv/sites/"), want);
+  // Without the final slash, the names keep their leading one, as du's
+  // sizes do.
+  const auto bare = sitesDuCouldNotRead(complaints, "/srv/sites");
+  EXPECT_EQ(bare.size(), 4u);
+  EXPECT_TRUE(bare.contains("/a") && bare.contains("/f"));
+  EXPECT_TRUE(sitesDuCouldNotRead(complaints, "").empty());
+}
+
+// A soft network mount whose server is gone answers with input/output
+// errors: du's figure for that site is the part it reached, so the site is
+// left out, named in the log; the site beside it keeps its size.
+TEST(WebsiteSizesWithRealDu, ASiteWhoseFileSystemFailsIsLeftOut) {
+  TempDir tmp;
+  tmp.WriteFile("sites/ok.example/index.html", std::string(100, 'x'));
+  tmp.MakeDir("sites/nfs.example");
+  const std::string sites = tmp.Path("sites/");
+  testing::StallFs fs(sites + "nfs.example", {.fail_under = "/site-a/deep"});
+  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  CaptureLogger log;
+  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  const WebsiteSizes got = websiteSizes(SitesConfig(sites), p);
+  ASSERT_TRUE(got.Dirs.has_value());
+  EXPECT_EQ(got.Dirs->size(), 1u);
+  EXPECT_TRUE(got.Dirs->contains("ok.example"));
+  ASSERT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.lines()[0], "Error getting website sizes: exit status 1");
+  EXPECT_TRUE(log.lines()[1].starts_with(
+      "Website size of nfs.example left out: the file system failed under it (\"du: "))
+      << log.lines()[1];
+  EXPECT_NE(log.lines()[1].find(sites + "nfs.example/site-a/deep"), std::string::npos);
+  EXPECT_TRUE(log.lines()[1].ends_with(": Input/output error\")")) << log.lines()[1];
+}
 
 TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   TempDir tmp;

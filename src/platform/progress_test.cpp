@@ -1,0 +1,129 @@
+#include "platform/progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/forked.h"
+#include "platform/stalls.h"
+#include "platform/unique_fd.h"
+#include "testing/temp_dir.h"
+
+namespace quorvane::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+void Nothing(int) {}
+
+// Wakes the calling process every 50 ms with a signal whose handler does
+// nothing and restarts the call it interrupts: what a hard NFS mount does
+// to a task whose request it keeps retrying.
+void WokenEvery50ms() {
+  struct sigaction act {};
+  act.sa_handler = Nothing;
+  act.sa_flags = SA_RESTART;
+  ::sigaction(SIGALRM, &act, nullptr);
+  const itimerval every{{0, 50000}, {0, 50000}};
+  ::setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// A busy loop for the given wall time, with no system call: it needs only
+// the processor.
+std::string BusyFor(milliseconds wall) {
+  const auto until = Clock::now() + wall;
+  volatile unsigned long spins = 0;
+  while (Clock::now() < until) spins = spins + 1;
+  return "done";
+}
+
+// What the watch decides about children that wait in different ways, with
+// a limit of a second without progress. A held call is held however often
+// the kernel wakes its task; a task that waits only for a processor is
+// never held, however long it waits.
+TEST(ProgressWatch, WorkDoneNotWakeUpsTellsAHeldChildFromASlowOne) {
+  testing::TempDir dir;
+  dir.WriteFile("lock", "");
+  const std::string lock = dir.Path("lock");
+  // Held by the test for the whole test: the child's flock waits on it.
+  UniqueFd held(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> work;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"woken every 50 ms in the same held call",
+       [&] {
+         WokenEvery50ms();
+         UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+         ::flock(fd.get(), LOCK_EX);  // never granted while the test holds it
+         return std::string("granted");
+       },
+       true},
+      {"busy on the processor for three seconds", [] { return BusyFor(milliseconds(3000)); },
+       false},
+      {"held off the processor for three seconds (the idle class, beside a busy task)",
+       [] {
+         // Both on one processor: the busy one, at the default priority,
+         // takes nearly all of it; this one stays runnable, in state R.
+         cpu_set_t one;
+         CPU_ZERO(&one);
+         CPU_SET(sched_getcpu(), &one);
+         ::sched_setaffinity(0, sizeof one, &one);
+         const pid_t hog = ::fork();
+         if (hog == 0) {
+           BusyFor(milliseconds(3500));
+           ::_exit(0);
+         }
+         const sched_param none{};
+         ::sched_setscheduler(0, SCHED_IDLE, &none);
+         std::string out = BusyFor(milliseconds(3000));
+         ::kill(hog, SIGKILL);
+         return out;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Watch watch{"progress test", "", milliseconds(1000)};
+    auto run = RunForked(c.work, {.watch = &watch, .process = "a walk"});
+    const std::string notice = ProcessStalls().TakeNotice("progress test");
+    if (c.given_up) {
+      EXPECT_EQ(run.err.message(), "no progress for 1s");
+      EXPECT_FALSE(notice.empty());
+    } else {
+      EXPECT_TRUE(run.err.ok()) << run.err.message();
+      EXPECT_EQ(run.value, "done");
+      EXPECT_TRUE(notice.empty()) << notice;
+    }
+    ProcessStalls().ReapEnded();
+    ProcessStalls().ForgetReadings();
+  }
+}
+
+// The signals themselves, on this process: it moves while it works, and a
+// look at it costs nothing of the file systems it reads.
+TEST(ProgressWatch, AProcessThatReadsMovesAndOneThatIsGoneHasNone) {
+  const Progress before = ProgressOf(::getpid());
+  EXPECT_GE(before.processes, 1u);
+  EXPECT_TRUE(before.runnable);  // it is running as it looks at itself
+  testing::TempDir dir;
+  dir.WriteFile("f", std::string(10000, 'x'));
+  EXPECT_TRUE(Moved(before, ProgressOf(::getpid())));
+  EXPECT_EQ(ProgressOf(999999999).processes, 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
