@@ -48,7 +48,7 @@ group_packages() {
       ;;
     container) echo mmdebstrap systemd-container python3 ;;
     repository) echo reprepro gnupg ;;
-    vm) group_packages container; echo qemu-system-x86 e2fsprogs gnupg ;;
+    vm) group_packages container; echo qemu-system-x86 qemu-utils e2fsprogs gnupg ;;
     test) for g in build format fuzz mariadb package container repository; do \
       group_packages "$g"; done ;;
     *) usage "unknown group '$1'" ;;

@@ -103,6 +103,12 @@ wait_report_in "$work/requests" 3 "$stall_next_report_wait" ||
 gap=$(report_gap "$work/requests" 3)
 ((gap <= stall_next_report_gap)) || fail "reports 2 and 3 came $gap s apart"
 grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
+# The status line followed the first cycle as it went: the reading that ran
+# past a report's period, then the one given up on, with its mount.
+grep -q '; reading the website sizes since [0-9:]*' "$work/notify" ||
+  fail "the status line never named the website sizes as they ran"
+grep -q "waiting on the website sizes since [0-9:]* ($sites/nfs.example; mount: fuse" \
+  "$work/notify" || fail "the status line never named the held mount: $(cat "$work/notify")"
 grep -q 'waiting on the website sizes since [0-9:]* ' "$work/notify" ||
   fail "the status line does not name the waiting reading: $(tail -n 1 "$work/notify")"
 (($(grep -c '^[0-9/: ]*Gave up on the website sizes' "$log") == 1)) ||
