@@ -72,6 +72,7 @@ nfs-kernel-server,nftables,python3,$(package_depends "$deb")" \
   write_agent_config "$root" <<CONFIG
 API_URL=http://127.0.0.1:8090/api/metrics
 SKIP_DATABASES=true
+SKIP_STATUS=true
 CONFIG
   mkdir -p "$root/home/tavik/sites/plain.example/public" "$root/home/tavik/logs/plain.example"
   head -c 100000 /dev/urandom >"$root/home/tavik/sites/plain.example/public/index.html"
