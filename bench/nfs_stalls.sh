@@ -62,7 +62,7 @@ make_root() {
   local root=$1 mirror
   mirror=$(debian_mirror)
   mmdebstrap --variant=minbase --include="systemd,systemd-sysv,udev,linux-image-amd64,procps,\
-nfs-kernel-server,nftables,python3,$(package_depends "$deb")" \
+nfs-kernel-server,rpcbind,nftables,python3,$(package_depends "$deb")" \
     "$release" "$root" ${mirror:+"$mirror"} >"$work/mmdebstrap.log" 2>&1 ||
     { tail -20 "$work/mmdebstrap.log"; return 1; }
   put_package "$deb" "$root"

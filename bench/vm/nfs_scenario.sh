@@ -15,8 +15,10 @@
 #   hard-mid-walk     the same, stopped while du walks the site
 #   hard-dropped-600  hard mount (timeo=600, the default), packets dropped
 #   hard-dropped-100  hard mount with timeo=100, packets dropped
-#   nested            a second hard mount two levels into the site (from
-#                     127.0.0.2), its packets dropped
+#   nested            a second hard mount two levels into the site (NFSv3
+#                     from 127.0.0.2, so that it has a connection of its
+#                     own: NFSv4 would share the first one's), its packets
+#                     dropped
 #   soft              soft mount (timeo=50,retrans=2), nfs-server stopped
 # Not -e: a step that fails still prints what it has, and the VM still
 # powers off.
@@ -81,7 +83,7 @@ set_up() {
   systemctl start nfs-server
   mount -t nfs -o "vers=4.2,$options" 127.0.0.1:/srv/nfs "$site" || say "error mount $site"
   if [[ $scenario == nested ]]; then
-    mount -t nfs -o vers=4.2,hard 127.0.0.2:/srv/nfs2 "$site/wp/media" ||
+    mount -t nfs -o vers=3,hard 127.0.0.2:/srv/nfs2 "$site/wp/media" ||
       say "error mount $site/wp/media"
   fi
   findmnt -t nfs4 -o TARGET,SOURCE,OPTIONS -n | sed 's/^/QV mount /'

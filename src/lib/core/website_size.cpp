@@ -80,8 +80,10 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
     // but for the sites under which the file system failed.
     if (!platform::EndedWithStatusOneAfterOutput(out)) return WebsiteSizes{};
     WebsiteSizes sizes = parseWebsiteSizes(out.value, sites.size(), debug, *p.log);
+    if (!sizes.Dirs) return sizes;
     for (const auto& [site, complaint] : sitesDuCouldNotRead(complaints, sites)) {
-      if (!sizes.Dirs || sizes.Dirs->erase(site) == 0) continue;
+      // Named whether du printed a part of it or nothing at all.
+      sizes.Dirs->erase(site);
       p.log->Print("Website size of " + site + " left out: the file system failed under it (" +
                    platform::Quoted(complaint) + ")");
     }
