@@ -73,6 +73,7 @@ nfs-kernel-server,rpcbind,nftables,python3,$(package_depends "$deb")" \
 API_URL=http://127.0.0.1:8090/api/metrics
 SKIP_DATABASES=true
 SKIP_STATUS=true
+SKIP_BACKUPS_CACHE_SIZE=true
 CONFIG
   mkdir -p "$root/home/tavik/sites/plain.example/public" "$root/home/tavik/logs/plain.example"
   head -c 100000 /dev/urandom >"$root/home/tavik/sites/plain.example/public/index.html"
