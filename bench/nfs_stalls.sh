@@ -16,8 +16,10 @@
 # lasts). The root becomes a raw ext4 image; each scenario (default: all
 # six of nfs_scenario.sh) boots it through a copy-on-write overlay in its
 # own VM, all at once, two CPUs and 2 GiB each (TCG, as
-# bench/debian_kernels.sh: no KVM is needed). Each scenario's server fails for HANG seconds (default 360) after
-# the first report; its lines are kept in /var/tmp/quorvane-nfs-results.
+# bench/debian_kernels.sh: no KVM is needed; KVM here did not boot
+# Debian's kernel). Each scenario's server fails for HANG seconds (default
+# 360) after the first report; its lines are kept in
+# /var/tmp/quorvane-nfs-results.
 # About HANG + 10 minutes; 4 GiB on /var/tmp and Debian's archive.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -138,7 +140,10 @@ for name in $scenarios; do
   grep -ao 'QV .*' "$results/$name.console" | tr -d '\r' >"$results/$name.txt" || true
   echo "== $name"
   cat "$results/$name.txt"
-  grep -q '^QV end$' "$results/$name.txt" || { echo "$name: the scenario did not finish"; status=1; }
+  if ! grep -q '^QV end$' "$results/$name.txt"; then
+    echo "$name: the scenario did not finish"
+    status=1
+  fi
 done
 echo "(kept in $results)"
 exit "$status"
