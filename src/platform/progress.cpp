@@ -32,6 +32,12 @@ std::string ReadProc(pid_t pid, const std::string& rest) {
   return ReadRegularFile(ProcPath(pid, rest), kProcFileBytes).value;
 }
 
+std::string LinkTarget(const std::string& link) {
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 // The process's state letter from /proc/PID/stat, after its name (which
 // may hold blanks and brackets).
 char StateOf(pid_t pid) {
@@ -40,20 +46,33 @@ char StateOf(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-// What the open files say: each one's target and offset.
+// The offset of a directory the descriptor reads ("pos:" of fdinfo when
+// its "flags:" hold O_DIRECTORY), or empty: the offset of any other file
+// may move without this process (a log another process writes through a
+// descriptor it handed down), while what it reads itself counts in io.
+std::string DirectoryOffset(std::string_view info) {
+  const std::vector<std::string> lines = SplitLines(info);
+  std::string_view pos, flags;  // views into lines
+  for (std::string_view line : lines) {
+    if (line.starts_with("pos:")) pos = line.substr(4);
+    if (line.starts_with("flags:")) flags = line.substr(6);
+  }
+  const std::string digits(TrimSpace(flags));
+  const unsigned long value = std::strtoul(digits.c_str(), nullptr, 8);
+  if (digits.empty() || (value & O_DIRECTORY) == 0) return {};
+  return std::string(TrimSpace(pos));
+}
+
+// What the open files say: each one's target, and the offset of each
+// directory being read.
 void AddDescriptors(pid_t pid, std::string& into) {
   const std::string fds = ProcPath(pid, "/fd");
   auto listing = ListDirectory(fds);  // what could be read, on a failure
   size_t looked = 0;
   for (const DirEntry& entry : listing.value) {
     if (++looked > kMostDescriptors) break;
-    char target[4096];
-    const ssize_t n = ::readlink((fds + "/" + entry.name).c_str(), target, sizeof target);
-    into.append(entry.name).append("=");
-    if (n > 0) into.append(target, static_cast<size_t>(n));
-    // The first line of fdinfo is "pos:\tOFFSET".
-    const std::string info = ReadProc(pid, "/fdinfo/" + entry.name);
-    into.append(std::string_view(info).substr(0, info.find('\n'))).append("\n");
+    into.append(entry.name).append("=").append(LinkTarget(fds + "/" + entry.name)).append("@");
+    into.append(DirectoryOffset(ReadProc(pid, "/fdinfo/" + entry.name))).append("\n");
   }
 }
 
@@ -67,12 +86,6 @@ void AddProcess(pid_t pid, std::string& work, Progress& into) {
   work.append(ReadProc(pid, "/syscall"));
   work.append(ReadProc(pid, "/io"));
   AddDescriptors(pid, work);
-}
-
-std::string LinkTarget(const std::string& link) {
-  char target[4096];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 // A text of the process's memory that ends at its first zero byte, at most

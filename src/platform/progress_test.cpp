@@ -8,10 +8,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "platform/command_runner.h"
 #include "platform/forked.h"
 #include "platform/stalls.h"
 #include "platform/unique_fd.h"
@@ -111,6 +114,39 @@ TEST(ProgressWatch, WorkDoneNotWakeUpsTellsAHeldChildFromASlowOne) {
     ProcessStalls().ReapEnded();
     ProcessStalls().ForgetReadings();
   }
+}
+
+// A file the child shares with another process moves under it without its
+// doing (here the test writes to a descriptor the child inherited, as a
+// service manager's log could be): the child is still held.
+TEST(ProgressWatch, AnOffsetMovedByAnotherProcessIsNoProgress) {
+  testing::TempDir dir;
+  dir.WriteFile("lock", "");
+  UniqueFd held(::open(dir.Path("lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  // Without close-on-exec: the child inherits it.
+  UniqueFd shared(::open(dir.Path("log").c_str(), O_WRONLY | O_CREAT, 0600));
+  std::atomic<bool> done{false};
+  std::atomic<bool> still_writing{true};
+  std::thread writer([&] {
+    // Ten seconds at most, so that a watch that takes the moving offset
+    // for work fails the test instead of holding it for ever.
+    for (int i = 0; i < 200 && !done; ++i) {
+      (void)!::write(shared.get(), "x", 1);
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    still_writing = false;
+  });
+  const Watch watch{"shared offset test", "", milliseconds(1000)};
+  auto run = RealCommandRunner().Run(
+      {.program = "flock", .args = {dir.Path("lock"), "true"}, .watch = watch});
+  EXPECT_TRUE(still_writing) << "given up on only once the offset stopped moving";
+  done = true;
+  writer.join();
+  EXPECT_EQ(run.err.message(), "no progress for 1s");
+  (void)ProcessStalls().TakeNotice("shared offset test");
+  ProcessStalls().ReapEnded();
+  ProcessStalls().ForgetReadings();
 }
 
 // The signals themselves, on this process: it moves while it works, and a
