@@ -171,4 +171,15 @@ bool IsEmptyDirectoryAt(const OpenDir& parent, const std::string& name) {
   return dir.err.ok() && NoNameLeft(OpenDirAccess::fd(dir.value));
 }
 
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (name.starts_with('/')) return name;
+  if (dir.empty()) return {};
+  if (name.empty() || name == ".") return dir;
+  if (name == "..") {
+    const std::size_t slash = dir.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+  }
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
 }  // namespace quorvane::platform

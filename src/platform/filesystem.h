@@ -101,4 +101,10 @@ bool IsEmptyDirectoryAt(const OpenDir& parent, const std::string& name);
 // the error text ("stat PATH: reason").
 Result<FileStatus> StatAt(const OpenDir& dir, const std::string& name, const std::string& path);
 
+// The path of name in the directory dir: name itself when it is absolute;
+// dir for "." or an empty name; dir's parent for ".." (read lexically, for
+// a dir that holds no symbolic link, as the kernel's own paths do); else
+// dir, one slash and name. Empty for a relative name in no directory.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 }  // namespace quorvane::platform

@@ -146,5 +146,21 @@ TEST(OpenDir, EntriesReachedRelativeToTheirParent) {
   EXPECT_EQ(missing.err.message(), "open shown/nope: no such file or directory");
 }
 
+TEST(JoinPath, NamesInDirectories) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"/srv/sites", "a"}, "/srv/sites/a"},
+      {{"/", "a"}, "/a"},
+      {{"/srv/sites", "/etc/x"}, "/etc/x"},
+      {{"/srv/sites", "."}, "/srv/sites"},
+      {{"/srv/sites", ""}, "/srv/sites"},
+      {{"/srv/sites", ".."}, "/srv"},
+      {{"/srv", ".."}, "/"},
+      {{"", "a"}, ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(JoinPath(in.first, in.second), want) << in.first << " + " << in.second;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::platform

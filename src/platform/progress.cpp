@@ -122,12 +122,6 @@ std::string DirectoryOf(pid_t pid, int64_t fd) {
   return LinkTarget(ProcPath(pid, "/fd/" + std::to_string(fd)));
 }
 
-std::string Joined(const std::string& dir, const std::string& name) {
-  if (name.starts_with('/') || dir.empty()) return name.starts_with('/') ? name : std::string();
-  if (name.empty()) return dir;
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 // The place the system call pid is blocked in is about, from
 // /proc/PID/syscall ("NR ARG0 ARG1 ... SP PC", in hexadecimal but the
 // number): the calls of a walk, which name a file or a descriptor.
@@ -148,7 +142,7 @@ std::string CallPlace(pid_t pid) {
     case SYS_statx:
     case SYS_faccessat:
     case SYS_readlinkat:
-      return Joined(DirectoryOf(pid, fd(0)), TextAt(pid, arg(1)));
+      return JoinPath(DirectoryOf(pid, fd(0)), TextAt(pid, arg(1)));
 #ifdef SYS_stat
     case SYS_stat:
     case SYS_lstat:
@@ -156,7 +150,7 @@ std::string CallPlace(pid_t pid) {
     case SYS_access:
 #endif
     case SYS_chdir:
-      return Joined(DirectoryOf(pid, AT_FDCWD), TextAt(pid, arg(0)));
+      return JoinPath(DirectoryOf(pid, AT_FDCWD), TextAt(pid, arg(0)));
     case SYS_getdents64:
     case SYS_fstat:
     case SYS_fchdir:

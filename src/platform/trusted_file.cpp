@@ -10,6 +10,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/filesystem.h"
 #include "platform/format.h"
 #include "platform/read_file.h"
 #include "platform/unique_fd.h"
@@ -37,17 +38,6 @@ std::deque<std::string> Components(std::string_view path) {
     start = end + 1;
   }
   return out;
-}
-
-// The path of name in dir. The walk has resolved every link before it, so
-// dir holds none and ".." is its parent.
-std::string Joined(const std::string& dir, const std::string& name) {
-  if (name == ".") return dir;
-  if (name == "..") {
-    const std::size_t slash = dir.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-  }
-  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 // A directory on the way, as the walk met it.
@@ -128,7 +118,7 @@ class Walk {
     if (S_ISLNK(st.st_mode)) return Follow(fd.get());
     if (!S_ISDIR(st.st_mode)) return Error::Sys("open", path_, ENOTDIR);
     dir_ = std::move(fd);
-    return Enter({Joined(passed_.shown, name), st});
+    return Enter({JoinPath(passed_.shown, name), st});
   }
 
   // A symbolic link: its target's components come next, from "/" for an
@@ -154,7 +144,7 @@ class Walk {
     if (!S_ISREG(st.st_mode)) return Error("read " + path_ + ": not a regular file");
     // Whoever owns the directory that holds the file decides what is in it.
     if (!TrustedOwner(passed_.st.st_uid)) return Refuse(passed_);
-    const Directory file{Joined(passed_.shown, name), st};
+    const Directory file{JoinPath(passed_.shown, name), st};
     if (!TrustedOwner(st.st_uid) || OpenToOthers(st)) return Refuse(file);
     result_.mode = static_cast<unsigned>(st.st_mode & 07777);
     file_ = std::move(fd);
