@@ -1,5 +1,6 @@
 // The agent: load the configuration once, then run one report cycle on
-// every 30-second tick, for ever. There is no command line (any argument
+// every 30-second tick, for ever, or about every three minutes while the
+// server's processors are contended (lib/pace.h). There is no command line (any argument
 // is refused before anything else happens), no signal handling and no way
 // out of the loop; the first report goes out one full period after
 // start-up.
@@ -17,6 +18,7 @@
 
 #include "lib/config/config.h"
 #include "lib/delivery_status.h"
+#include "lib/pace.h"
 #include "lib/scheduler.h"
 #include "platform/autogroup.h"
 #include "platform/format.h"
@@ -93,11 +95,27 @@ int main(int argc, char**) {
   platform::NotifyServiceManager({.ready = true, .status = status_head});
   // While a cycle runs, the status line follows what holds it back.
   platform::ProcessStalls().OnChange([] { SendStatus(false); });
+  quorvane::Pace pace;
+  platform::Clock::TimePoint rest_end{};  // while the processors are busy
   for (;;) {
-    ticker.Wait();
+    // The next tick, or under a rest the last one before it ends.
+    platform::Clock::TimePoint tick = ticker.Wait();
+    while (tick + kPeriod <= rest_end) tick = ticker.Wait();
+    const auto began = std::chrono::steady_clock::now();
+    (void)platform::ProcessStalls().TakeProcessorTime();  // the probes' between cycles
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
-    status_head = quorvane::ReportStatus(platform::AgentVersion(), outcome,
-                                         platform::LocalTime(std::chrono::system_clock::now()));
+    const auto reported = std::chrono::steady_clock::now();
+    const quorvane::CycleLoad load{platform::ProcessStalls().TakeProcessorTime(), reported - began,
+                                   pace.busy};
+    pace = quorvane::PaceAfter(load);
+    if (const std::string change = quorvane::PaceChange(load, pace, kPeriod); !change.empty()) {
+      platform::StandardLogger().Print(change);
+    }
+    rest_end = reported + pace.rest;
+    const auto now = std::chrono::system_clock::now();
+    status_head =
+        quorvane::ReportStatus(platform::AgentVersion(), outcome, platform::LocalTime(now));
+    if (pace.busy) status_head += quorvane::BusyPaceText(platform::LocalTime(now + pace.rest));
     SendStatus(true);
   }
 }

@@ -32,6 +32,10 @@ std::string ReportStatus(std::string_view version, const UploadOutcome& outcome,
          WhatHolds({}, stuck);
 }
 
+std::string BusyPaceText(const std::tm& next_cycle) {
+  return "; the processors are busy: next cycle by " + ClockTime(next_cycle);
+}
+
 std::string WhatHolds(const std::vector<LongReading>& long_runs,
                       const std::vector<StuckReading>& stuck) {
   std::string holds;

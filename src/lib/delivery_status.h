@@ -43,6 +43,12 @@ struct LongReading {
 std::string WhatHolds(const std::vector<LongReading>& long_runs,
                       const std::vector<StuckReading>& stuck);
 
+// "; the processors are busy: next cycle by HH:MM:SS", while the agent
+// reports less often on a server whose processors are contended
+// (lib/pace.h). next_cycle is local time, the latest the next cycle
+// starts.
+std::string BusyPaceText(const std::tm& next_cycle);
+
 // "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
 // report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not
 // delivered: REASON" for one that was not, followed, for each stuck

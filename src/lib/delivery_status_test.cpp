@@ -54,6 +54,9 @@ TEST(DeliveryStatus, Texts) {
        "14:00:30; waiting on the site listing since 13:58:00 (/srv/sites/nfs/media; mount: nfs4 "
        "127.0.0.1:/srv/nfs on /srv/sites/nfs)"},
       {WhatHolds({}, {}), ""},
+      {ReportStatus("0.1.0", {true, "200 OK"}, At(14, 0, 0)) + BusyPaceText(At(14, 2, 55)),
+       "quorvane 0.1.0; last report 14:00:00: answered 200 OK; the processors are busy: next "
+       "cycle by 14:02:55"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -206,6 +206,9 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   if (result.err.ok()) result.err = over;
   // Where it waits, read before the kill takes its descriptors away.
   const std::string where = clock.stalled() ? WhereItWaits(pid) : std::string();
+  // What it had of the processors, read while it is still there (ended,
+  // it stays readable until reaped).
+  if (rules.watch != nullptr) ProcessStalls().AddProcessorTime(ProgressOf(pid).cpu);
   // The group goes whatever happened, before the child is reaped (so that
   // its id cannot have been reused): nothing the child started outlives it.
   ::kill(-pid, SIGKILL);

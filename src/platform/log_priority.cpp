@@ -55,6 +55,9 @@ constexpr Rule kRules[] = {
     {"Website size of ", kWarning},
     // The site listing's budget, once per cycle and cut site.
     {"Site listing ", kWarning},
+    // The pace, when it changes: reports further apart while the walks
+    // wait for a processor, every period again once they do not.
+    {"The processors are ", kInfo},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'
     // start lines, then the sizes they found.
     {"Running ", kDebug},

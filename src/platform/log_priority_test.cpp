@@ -33,6 +33,12 @@ TEST(LogPriority, EveryMessageOfTheAgent) {
        kWarning},
       {"Could not encode the report: json: unsupported value: NaN", kError},
       {"Issue sending request: Post \"http://x/m\": connection refused", kError},
+      {"The processors are busy (the walks waited for a processor 90% of the time they wanted "
+       "one): reports about every 175 s until they are not",
+       kInfo},
+      {"The processors are free again (the walks waited for a processor 25% of the time they "
+       "wanted one): reports every 30 s",
+       kInfo},
       {"Platform HTTP response code was: 200 OK", kInfo},
       {"Platform HTTP response code was: 401 Unauthorized", kInfo},
       {"Error getting CPU usage: open /proc/stat: no such file or directory", kError},

@@ -82,6 +82,7 @@ void AddProcess(pid_t pid, std::string& work, Progress& into) {
   if (state == '?') return;  // gone
   ++into.processes;
   if (state == 'R') into.runnable = true;
+  into.cpu += ParseSchedstat(ReadProc(pid, "/schedstat"));
   work.append(std::to_string(pid)).append(":");
   work.append(ReadProc(pid, "/syscall"));
   work.append(ReadProc(pid, "/io"));
@@ -177,6 +178,20 @@ std::string Unescaped(std::string_view field) {
 }
 
 }  // namespace
+
+ProcessorTime ParseSchedstat(std::string_view text) {
+  const auto fields = SplitWhiteSpace(text);  // views into text
+  if (fields.size() != 3) return {};
+  const Result<uint64_t> ran = ParseUint64(fields[0]);
+  const Result<uint64_t> waited = ParseUint64(fields[1]);
+  if (!ran.err.ok() || !waited.err.ok() || !ParseUint64(fields[2]).err.ok()) return {};
+  // A tree's sum stays far below the int64 nanoseconds' 292 years unless a
+  // field is not the kernel's.
+  constexpr uint64_t kMost = uint64_t{1} << 60;
+  if (ran.value > kMost || waited.value > kMost) return {};
+  return {std::chrono::nanoseconds(static_cast<int64_t>(ran.value)),
+          std::chrono::nanoseconds(static_cast<int64_t>(waited.value))};
+}
 
 Progress ProgressOf(pid_t pid) {
   Progress out;

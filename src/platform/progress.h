@@ -17,15 +17,37 @@
 // A task that is running or waiting for a processor (state R) is not held
 // by anything but the processor: a walk starved by a busy server is slow,
 // never stuck.
+//
+// The same looks say how busy the processors are for the walks: how long
+// the tree has run, and how long it has waited on a run queue for a
+// processor (/proc/PID/schedstat), which a wait for a disk or a mount
+// never counts in.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorvane::platform {
+
+// Processor time of a process tree: run, and waited for on a run queue.
+struct ProcessorTime {
+  std::chrono::nanoseconds ran{0};
+  std::chrono::nanoseconds waited{0};
+  ProcessorTime& operator+=(const ProcessorTime& other) {
+    ran += other.ran;
+    waited += other.waited;
+    return *this;
+  }
+};
+
+// The times of a schedstat file's text ("RAN WAITED SLICES", nanoseconds
+// then a count); zero for any other text.
+ProcessorTime ParseSchedstat(std::string_view text);
 
 // A digest of what a process and its descendants have done, and whether
 // one of them could run.
@@ -36,6 +58,9 @@ struct Progress {
   // One of them was running or runnable when looked at.
   bool runnable = false;
   size_t processes = 0;
+  // The tree's processor time so far, of the processes alive (or not yet
+  // reaped) at the look; not part of the digest.
+  ProcessorTime cpu;
 };
 
 // pid and its descendants (at most 64 of them, through

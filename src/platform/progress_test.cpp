@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,6 +161,60 @@ TEST(ProgressWatch, AProcessThatReadsMovesAndOneThatIsGoneHasNone) {
   dir.WriteFile("f", std::string(10000, 'x'));
   EXPECT_TRUE(Moved(before, ProgressOf(::getpid())));
   EXPECT_EQ(ProgressOf(999999999).processes, 0u);
+}
+
+// What a watched run had of the processor: a walk held off it by a busy
+// process (not one of its own) waits on the run queue far longer than it
+// runs, and the registry hands that on once.
+TEST(ProgressWatch, AWalkHeldOffTheProcessorWaitedLongerThanItRan) {
+  (void)ProcessStalls().TakeProcessorTime();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  const pid_t hog = ::fork();
+  if (hog == 0) {
+    ::sched_setaffinity(0, sizeof one, &one);
+    BusyFor(milliseconds(5000));
+    ::_exit(0);
+  }
+  const Watch watch{"processor time test", "", milliseconds(10000)};
+  auto run = RunForked(
+      [&] {
+        ::sched_setaffinity(0, sizeof one, &one);
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        return BusyFor(milliseconds(2000));
+      },
+      {.watch = &watch, .process = "a walk"});
+  ::kill(hog, SIGKILL);
+  int status;
+  ::waitpid(hog, &status, 0);
+  ASSERT_TRUE(run.err.ok()) << run.err.message();
+  const ProcessorTime had = ProcessStalls().TakeProcessorTime();
+  EXPECT_GT(had.ran.count(), 0);
+  EXPECT_GT(had.waited, 5 * had.ran) << "ran " << had.ran.count() << " ns";
+  EXPECT_EQ(ProcessStalls().TakeProcessorTime().ran.count(), 0);
+}
+
+TEST(ProgressWatch, SchedstatTexts) {
+  struct Case {
+    const char* text;
+    int64_t ran, waited;
+  } cases[] = {
+      {"630476 452024 2\n", 630476, 452024},
+      {"0 0 0\n", 0, 0},
+      {"", 0, 0},
+      {"630476 452024\n", 0, 0},  // not the kernel's three fields
+      {"630476 -4 2\n", 0, 0},
+      {"1 2 3 4\n", 0, 0},
+      {"99999999999999999999 1 1\n", 0, 0},
+      {"1152921504606846977 1 1\n", 0, 0},  // past 2^60 ns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ProcessorTime t = ParseSchedstat(c.text);
+    EXPECT_EQ(t.ran.count(), c.ran);
+    EXPECT_EQ(t.waited.count(), c.waited);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/filesystem.h"
 #include "platform/forked.h"
@@ -137,6 +138,16 @@ void Stalls::LongRunEnded(const std::string& reading) {
 std::map<std::string, WallClock::time_point> Stalls::LongRuns() {
   std::lock_guard<std::mutex> lock(mu_);
   return long_runs_;
+}
+
+void Stalls::AddProcessorTime(const ProcessorTime& time) {
+  std::lock_guard<std::mutex> lock(mu_);
+  processor_time_ += time;
+}
+
+ProcessorTime Stalls::TakeProcessorTime() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(processor_time_, ProcessorTime{});
 }
 
 void Stalls::OnChange(std::function<void()> hook) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/progress.h"
+
 namespace quorvane::platform {
 
 using WallClock = std::chrono::system_clock;
@@ -91,6 +93,12 @@ class Stalls {
   // status line); none by default.
   void OnChange(std::function<void()> hook);
 
+  // What the watched children had of the processors, and waited for
+  // them, since the last take: how busy the processors were for the walks
+  // (lib/pace.h).
+  void AddProcessorTime(const ProcessorTime& time);
+  ProcessorTime TakeProcessorTime();
+
   // Forgets every reading given up on (the children stay to be reaped).
   void ForgetReadings();
 
@@ -105,6 +113,7 @@ class Stalls {
   std::map<std::string, std::string> notices_;  // by reading: GaveUp's line, not taken yet
   std::vector<pid_t> abandoned_;                // killed, not ended yet
   std::map<std::string, WallClock::time_point> long_runs_;  // by reading
+  ProcessorTime processor_time_;                            // not taken yet
   std::function<void()> hook_;
 };
 

@@ -1,0 +1,57 @@
+// How the report cycles are paced against the server's load. Nearly all
+// of a cycle's cost is its walks of the sites, which cost the same
+// processor time whenever they run: on a server whose processors are
+// contended, every walk takes that time from the customers' services. So
+// while the walks wait for a processor longer than they run, the agent
+// reports about every kBusyReportGap instead of every period, which is
+// what an operator needs of a busy server, at a share of the cost; on a
+// server with a free processor, every cycle runs on its tick as before.
+//
+// Pure: main feeds it each cycle's figures and sleeps as it says.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/progress.h"
+
+namespace quorvane {
+
+// While the processors are contended, reports come at most this far
+// apart: the next cycle starts on the last tick before this long after the
+// report, less the time the cycle took, so that one that takes as long as
+// the last reports between one period and no time before it.
+inline constexpr std::chrono::seconds kBusyReportGap{175};
+
+// What a cycle tells of the processors.
+struct CycleLoad {
+  // What its watched children (the walks) ran and waited for a
+  // processor, summed.
+  platform::ProcessorTime walks;
+  // From its start to its report.
+  std::chrono::nanoseconds took{0};
+  // Whether the processors were found contended after the cycle before.
+  bool was_busy = false;
+};
+
+struct Pace {
+  // The processors are contended: the walks waited for a processor at
+  // least as long as they ran (half as long, to stay contended), and ran
+  // long enough to tell.
+  bool busy = false;
+  // The next cycle starts on the last tick at most this long after this
+  // cycle's report: zero for the next tick.
+  std::chrono::nanoseconds rest{0};
+};
+
+// The pace after a cycle with that load.
+Pace PaceAfter(const CycleLoad& load);
+
+// The line to log when the pace changes after a cycle with that load,
+// empty when it does not: "The processors are busy (the walks waited for
+// a processor N% of the time they wanted one): reports about every 175 s
+// until they are not" and "The processors are free again (the walks
+// waited N% ...): reports every 30 s". period is the ticks' period.
+std::string PaceChange(const CycleLoad& load, const Pace& pace, std::chrono::seconds period);
+
+}  // namespace quorvane
