@@ -3,7 +3,7 @@
 # kernels and systemd, which the containers of the other benchmarks (on
 # this machine's kernel) cannot show. Run as root on Debian:
 #
-#   bench/debian_kernels.sh [--seconds S] [--rounds R] [--files N] DEB...
+#   bench/debian_kernels.sh [--seconds S] [--rounds R] [--files N] [--results DIR] DEB...
 #
 # For each DEB (its release from its version's suffix: +deb12u1 bookworm,
 # +deb13u1 trixie; packaging/build-in-container.sh RELEASE OUT makes one),
@@ -21,18 +21,19 @@
 # and the agent with its session's autogroup nice put back to 0, as Nice=
 # alone leaves it. Prints per release the neighbour's work with the agent
 # running against with it stopped, both ways, and the agent's CPU share;
-# the tables, the VMs' lines and consoles are kept in
-# /var/tmp/quorvane-kernels-results.
+# the tables, the VMs' lines and consoles are kept in --results (default
+# /var/tmp/quorvane-kernels-results), which runs at once (of two builds of
+# one release, say) must not share.
 # About 15 minutes a release; needs 3 GiB on /var/tmp and Debian's archive.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() {
   [[ -z ${1:-} ]] || echo "$0: $1" >&2
-  echo "usage: $0 [--seconds S] [--rounds R] [--files N] DEB..." >&2
+  echo "usage: $0 [--seconds S] [--rounds R] [--files N] [--results DIR] DEB..." >&2
   exit 2
 }
-seconds=30 rounds=3 files=200000 debs=()
+seconds=30 rounds=3 files=200000 debs=() results=/var/tmp/quorvane-kernels-results
 while (($#)); do
   case $1 in
     --seconds | --rounds | --files)
@@ -41,6 +42,7 @@ while (($#)); do
     --seconds) seconds=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --files) files=$2; shift ;;
+    --results) [[ -n ${2:-} ]] || usage "--results takes a directory"; results=$2; shift ;;
     -*) usage "unknown option $1" ;;
     *) debs+=("$(realpath "$1")") ;;
   esac
@@ -60,7 +62,6 @@ source "$here/../scripts/lib/container.sh"
 source "$here/../scripts/lib/agent.sh"
 scripts/install-deps.sh vm
 work=$(mktemp -d /var/tmp/quorvane-kernels.XXXXXX)
-results=/var/tmp/quorvane-kernels-results
 rm -rf "$results" && mkdir -p "$results"
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
