@@ -152,14 +152,24 @@ neighbour_usec() {
     echo "no cpu.stat for $cg" >&2; exit 1'
 }
 now() { echo "$EPOCHREALTIME"; }
+# signal_agent SIGNAL: the signal sent to every process of the agent's
+# unit, by their cgroup (systemctl kill fails in a container on this
+# machine's cgroups).
+signal_agent() {
+  in_container sh -c 'cg=$(systemctl show -P ControlGroup quorvane)
+    for f in /sys/fs/cgroup$cg/cgroup.procs /sys/fs/cgroup/unified$cg/cgroup.procs; do
+      [ -r "$f" ] && exec xargs -r kill -s "$1" <"$f"
+    done
+    echo "no cgroup.procs for $cg" >&2; exit 1' sh "$1"
+}
 # quiet_window: the neighbour's CPU per second with the agent stopped.
 quiet_window() {
   local u0 t0
-  in_container systemctl kill -s SIGSTOP quorvane
+  signal_agent STOP
   u0=$(neighbour_usec) t0=$(now)
   sleep "$quiet"
   echo "$(neighbour_usec) $u0 $(now) $t0" | awk '{ printf "%.0f\n", ($1 - $2) / ($3 - $4) }'
-  in_container systemctl kill -s SIGCONT quorvane
+  signal_agent CONT
 }
 
 # way NAME SIZE: that package installed and measured; one line of figures

@@ -71,6 +71,8 @@ void EncodeRecord(const LogsDirectories& record, WireWriter& out) {
   out.PutU64(record->size());
   for (const auto& [name, sizes] : *record) {
     out.PutText(name);
+    out.PutU64(sizes ? 1 : 0);
+    if (!sizes) continue;
     for (int64_t v : {sizes->ApacheError, sizes->NginxAccess, sizes->NginxError}) {
       out.PutU64(static_cast<uint64_t>(v));
     }
@@ -85,10 +87,14 @@ bool DecodeRecord(WireReader& in, LogsDirectories& record) {
   record.emplace();
   for (uint64_t i = 0; i < count; ++i) {
     std::string name;
-    uint64_t v[3] = {};
-    if (!in.GetText(name) || !in.GetU64(v[0]) || !in.GetU64(v[1]) || !in.GetU64(v[2])) {
-      return false;
+    uint64_t known = 0;
+    if (!in.GetText(name) || !in.GetU64(known)) return false;
+    if (known == 0) {
+      (*record)[std::move(name)] = nullptr;
+      continue;
     }
+    uint64_t v[3] = {};
+    if (!in.GetU64(v[0]) || !in.GetU64(v[1]) || !in.GetU64(v[2])) return false;
     auto sizes = std::make_shared<LogSizes>();
     sizes->ApacheError = static_cast<int64_t>(v[0]);
     sizes->NginxAccess = static_cast<int64_t>(v[1]);
@@ -105,6 +111,28 @@ void EncodeRecord(const DatabaseSizesOnDisk& record, WireWriter& out) {
 bool DecodeRecord(WireReader& in, DatabaseSizesOnDisk& record) { return GetSizes(in, record.Dirs); }
 
 template <class T>
+std::string EncodeAnswer(const std::vector<std::string>& lines, const T& record) {
+  WireWriter out;
+  out.PutU64(lines.size());
+  for (const std::string& line : lines) out.PutText(line);
+  EncodeRecord(record, out);
+  return out.Take();
+}
+
+template <class T>
+bool DecodeAnswer(std::string_view bytes, std::vector<std::string>& lines, T& record) {
+  WireReader in(bytes);
+  uint64_t count = 0;
+  if (!in.GetU64(count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string line;
+    if (!in.GetText(line)) return false;
+    lines.push_back(std::move(line));
+  }
+  return DecodeRecord(in, record) && in.Done();
+}
+
+template <class T>
 T ReadApart(const Config& cfg, const platform::Platform& p, const platform::Watch& watch,
             bool skipped, T (*reading)(const Config&, const platform::Platform&), T failed) {
   if (skipped) return reading(cfg, p);
@@ -118,12 +146,7 @@ T ReadApart(const Config& cfg, const platform::Platform& p, const platform::Watc
         platform::KeptLogger kept;
         platform::Platform here = p;
         here.log = &kept;
-        const T record = reading(cfg, here);
-        WireWriter out;
-        out.PutU64(kept.messages().size());
-        for (const std::string& message : kept.messages()) out.PutText(message);
-        EncodeRecord(record, out);
-        return out.Take();
+        return EncodeAnswer(kept.messages(), reading(cfg, here));
       },
       {.watch = &watch, .process = "its walk"});
   if (!answer.err.ok()) {
@@ -133,24 +156,24 @@ T ReadApart(const Config& cfg, const platform::Platform& p, const platform::Watc
                      : notice);
     return failed;
   }
-  WireReader in(answer.value);
-  uint64_t lines = 0;
   std::vector<std::string> messages;
-  bool whole = in.GetU64(lines);
-  for (uint64_t i = 0; whole && i < lines; ++i) {
-    std::string message;
-    whole = in.GetText(message);
-    messages.push_back(std::move(message));
-  }
   T record;
-  whole = whole && DecodeRecord(in, record) && in.Done();
-  if (!whole) {
+  if (!DecodeAnswer(answer.value, messages, record)) {
     p.log->Print("Error running the " + watch.reading + " apart: its answer is cut short");
     return failed;
   }
   for (const std::string& message : messages) p.log->Print(message);
   return record;
 }
+
+template std::string EncodeAnswer(const std::vector<std::string>&,
+                                  const GitAutoCompleteDirectories&);
+template bool DecodeAnswer(std::string_view, std::vector<std::string>&,
+                           GitAutoCompleteDirectories&);
+template std::string EncodeAnswer(const std::vector<std::string>&, const LogsDirectories&);
+template bool DecodeAnswer(std::string_view, std::vector<std::string>&, LogsDirectories&);
+template std::string EncodeAnswer(const std::vector<std::string>&, const DatabaseSizesOnDisk&);
+template bool DecodeAnswer(std::string_view, std::vector<std::string>&, DatabaseSizesOnDisk&);
 
 template GitAutoCompleteDirectories ReadApart(
     const Config&, const platform::Platform&, const platform::Watch&, bool,

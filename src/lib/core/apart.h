@@ -11,6 +11,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/config/config.h"
 #include "lib/core/types.h"
@@ -27,6 +29,15 @@ void EncodeRecord(const DatabaseSizesOnDisk& record, platform::WireWriter& out);
 bool DecodeRecord(platform::WireReader& in, GitAutoCompleteDirectories& record);
 bool DecodeRecord(platform::WireReader& in, LogsDirectories& record);
 bool DecodeRecord(platform::WireReader& in, DatabaseSizesOnDisk& record);
+
+// The child's whole answer: the lines its reading logged, in their order,
+// then its record.
+template <class T>
+std::string EncodeAnswer(const std::vector<std::string>& lines, const T& record);
+// Whether bytes hold exactly one whole answer, as a child that was killed
+// half-way does not send: then lines and record are what it held.
+template <class T>
+bool DecodeAnswer(std::string_view bytes, std::vector<std::string>& lines, T& record);
 
 // The reading in a child, under watch. skipped: the reading's skip key is
 // set, so it runs here (it does nothing). failed: its empty form, delivered

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,42 @@ using testing::TempDir;
 
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
+}
+
+// An answer comes back as it went, and no cut of it (a child killed while
+// it wrote), nor one with a byte too many, passes for a whole one.
+template <class T>
+void CheckEveryCut(const char* name, const T& record) {
+  SCOPED_TRACE(name);
+  const Lines lines = {"Getting size of a.example", "", std::string(300, 'x')};
+  const std::string bytes = EncodeAnswer(lines, record);
+  Lines got_lines;
+  T got;
+  ASSERT_TRUE(DecodeAnswer(bytes, got_lines, got));
+  EXPECT_EQ(got_lines, lines);
+  EXPECT_EQ(EncodeAnswer(got_lines, got), bytes);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    Lines cut_lines;
+    T cut_record;
+    EXPECT_FALSE(DecodeAnswer(std::string_view(bytes).substr(0, cut), cut_lines, cut_record))
+        << "cut at " << cut << " of " << bytes.size();
+  }
+  Lines more_lines;
+  T more;
+  EXPECT_FALSE(DecodeAnswer(bytes + '\0', more_lines, more));
+}
+
+TEST(WalkAnswers, EveryCutOfEachRecordIsRefused) {
+  CheckEveryCut("a listing", GitAutoCompleteDirectories{
+                                 {{{"shop", false}, {"shop/public", true}, {"", false}}}});
+  CheckEveryCut("an empty listing", GitAutoCompleteDirectories{std::vector<Folder>{}});
+  CheckEveryCut("no listing", GitAutoCompleteDirectories{});
+  auto sizes = std::make_shared<LogSizes>(LogSizes{1, 2, -1});
+  CheckEveryCut("log sizes", LogsDirectories{{{"a.example", sizes}, {"b.example", nullptr}}});
+  CheckEveryCut("no log sizes", LogsDirectories{});
+  CheckEveryCut("database directories",
+                DatabaseSizesOnDisk{SizeDirMap{{"shop", {100}}, {"blog", {0}}, {"x", {~0ull}}}});
+  CheckEveryCut("no database directories", DatabaseSizesOnDisk{});
 }
 
 // The records and lines come back from the child as the reading made them.
