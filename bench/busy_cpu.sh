@@ -146,21 +146,31 @@ wait_for() {
 # mounts both cgroup versions).
 neighbour_usec() {
   in_container sh -c 'cg=$(systemctl show -P ControlGroup neighbour)
+    [ -n "$cg" ] || { echo "the neighbour has no cgroup" >&2; exit 1; }
     for f in /sys/fs/cgroup$cg/cpu.stat /sys/fs/cgroup/unified$cg/cpu.stat; do
       [ -r "$f" ] && exec awk "\$1 == \"usage_usec\" { print \$2 }" "$f"
     done
     echo "no cpu.stat for $cg" >&2; exit 1'
 }
 now() { echo "$EPOCHREALTIME"; }
+# agent_pids: the agent's processes, as this machine sees them: the
+# container's quorvane and every process below it.
+agent_pids() {
+  local queue pid
+  mapfile -t queue < <(pgrep --ns "$leader" --nslist pid -x quorvane)
+  while ((${#queue[@]})); do
+    pid=${queue[0]} queue=("${queue[@]:1}")
+    echo "$pid"
+    mapfile -t -O "${#queue[@]}" queue < <(pgrep -P "$pid")
+  done
+}
 # signal_agent SIGNAL: the signal sent to every process of the agent's
-# unit, by their cgroup (systemctl kill fails in a container on this
-# machine's cgroups).
+# (systemctl kill fails in a container on this machine's cgroups).
 signal_agent() {
-  in_container sh -c 'cg=$(systemctl show -P ControlGroup quorvane)
-    for f in /sys/fs/cgroup$cg/cgroup.procs /sys/fs/cgroup/unified$cg/cgroup.procs; do
-      [ -r "$f" ] && exec xargs -r kill -s "$1" <"$f"
-    done
-    echo "no cgroup.procs for $cg" >&2; exit 1' sh "$1"
+  local pids
+  mapfile -t pids < <(agent_pids)
+  ((${#pids[@]})) || { echo "bench/busy_cpu.sh: no agent to signal" >&2; return 1; }
+  kill -s "$1" "${pids[@]}"
 }
 # quiet_window: the neighbour's CPU per second with the agent stopped.
 quiet_window() {
@@ -189,6 +199,7 @@ way() {
   echo "  without load: largest warm gap $gap_idle s"
   in_container systemctl start neighbour
   q1=$(quiet_window)
+  echo "  the neighbour alone: $q1 us of CPU a second"
   first=$(reports_in "$reports")
   wait_for $((first + 2)) 1800
   echo "  settled under load: $(in_container systemctl show -P StatusText quorvane)"

@@ -81,8 +81,11 @@ class OneRun : public platform::CommandRunner {
   std::optional<std::string> error_;
 };
 
+// The scripted run goes through an owner of watched work as the agent's
+// does; nothing is ever given up on, so one serves every input.
 platform::Platform On(KeepLines& log, platform::CommandRunner& runner) {
-  return platform::Platform{&log, &runner, nullptr, nullptr, nullptr};
+  static platform::WatchedWork watched;
+  return platform::Platform{&log, &runner, nullptr, nullptr, nullptr, &watched};
 }
 
 // ---- readings of their own ------------------------------------------------

@@ -25,9 +25,9 @@
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "platform/service_notify.h"
-#include "platform/stalls.h"
 #include "platform/ticker.h"
 #include "platform/version.h"
+#include "platform/watched/watched_work.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr std::chrono::seconds kPeriod{30};
 // place each was held in, and its mount.
 std::vector<quorvane::StuckReading> StuckReadings() {
   std::vector<quorvane::StuckReading> out;
-  for (const auto& stall : quorvane::platform::ProcessStalls().Waiting()) {
+  for (const auto& stall : quorvane::platform::RealWatchedWork().Waiting()) {
     std::string where = stall.where.empty() ? stall.place : stall.where;
     if (!stall.mount.empty()) where += "; mount: " + stall.mount;
     out.push_back({stall.reading, quorvane::platform::LocalTime(stall.since), where});
@@ -48,7 +48,7 @@ std::vector<quorvane::StuckReading> StuckReadings() {
 // The readings that run past a report's period now.
 std::vector<quorvane::LongReading> LongReadings() {
   std::vector<quorvane::LongReading> out;
-  for (const auto& [reading, since] : quorvane::platform::ProcessStalls().LongRuns()) {
+  for (const auto& [reading, since] : quorvane::platform::RealWatchedWork().LongRuns()) {
     out.push_back({reading, quorvane::platform::LocalTime(since)});
   }
   return out;
@@ -94,7 +94,7 @@ int main(int argc, char**) {
                                         platform::LocalTime(first_report));
   platform::NotifyServiceManager({.ready = true, .status = status_head});
   // While a cycle runs, the status line follows what holds it back.
-  platform::ProcessStalls().OnChange([] { SendStatus(false); });
+  platform::RealWatchedWork().OnChange([] { SendStatus(false); });
   quorvane::Pace pace;
   platform::Clock::TimePoint rest_end{};  // while the processors are busy
   for (;;) {
@@ -102,11 +102,11 @@ int main(int argc, char**) {
     platform::Clock::TimePoint tick = ticker.Wait();
     while (tick + kPeriod <= rest_end) tick = ticker.Wait();
     const auto began = std::chrono::steady_clock::now();
-    (void)platform::ProcessStalls().TakeProcessorTime();  // the probes' between cycles
+    (void)platform::RealWatchedWork().TakeProcessorTime();  // the probes' between cycles
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     const auto reported = std::chrono::steady_clock::now();
-    const quorvane::CycleLoad load{platform::ProcessStalls().TakeProcessorTime(), reported - began,
-                                   pace.busy};
+    const quorvane::CycleLoad load{platform::RealWatchedWork().TakeProcessorTime(),
+                                   reported - began, pace.busy};
     pace = quorvane::PaceAfter(load);
     if (const std::string change = quorvane::PaceChange(load, pace, kPeriod); !change.empty()) {
       platform::StandardLogger().Print(change);

@@ -143,8 +143,12 @@ class FaultMatrixTest : public ::testing::Test {
   // One report cycle; the lines it logged.
   static Lines Cycle(const Config& cfg) {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), &platform::RealHostMetrics(),
-                         &platform::RealHttpClient(), &platform::RealMySqlClient()};
+    platform::Platform p{&log,
+                         &platform::RealCommandRunner(),
+                         &platform::RealHostMetrics(),
+                         &platform::RealHttpClient(),
+                         &platform::RealMySqlClient(),
+                         &platform::RealWatchedWork()};
     startCycle(cfg, p, CollectorsOn(p, Db()));
     return log.lines();
   }

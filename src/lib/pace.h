@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/progress.h"
+#include "platform/watched/progress.h"
 
 namespace quorvane {
 

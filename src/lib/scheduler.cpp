@@ -19,7 +19,7 @@
 #include "lib/core/uptime.h"
 #include "lib/core/website_size.h"
 #include "platform/heap.h"
-#include "platform/stalls.h"
+#include "platform/watched/child_end.h"
 
 namespace quorvane {
 namespace {
@@ -189,7 +189,7 @@ UploadOutcome startCycle(const Config& cfg, const platform::Platform& p,
 
 UploadOutcome Start(const Config& cfg) {
   // Children given up on in earlier cycles that have ended since.
-  platform::ProcessStalls().ReapEnded();
+  platform::ReapLeft();
   return startCycle(cfg, platform::Real(), RealCollectors());
 }
 

@@ -131,7 +131,8 @@ class CycleTest : public ::testing::Test {
   }
 
   platform::Platform Platform() {
-    return platform::Platform{&log, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
+    return platform::Platform{
+        &log, nullptr, nullptr, &platform::RealHttpClient(), nullptr, &platform::RealWatchedWork()};
   }
 
   CaptureLogger log;
@@ -229,7 +230,8 @@ TEST_F(CycleTest, RefusedRequestsSendNothingAndNeverLogTheToken) {
   };
   for (const Case& c : cases) {
     CaptureLogger one;
-    platform::Platform p{&one, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
+    platform::Platform p{
+        &one, nullptr, nullptr, &platform::RealHttpClient(), nullptr, &platform::RealWatchedWork()};
     sendReport(ConfigWith({{"API_URL", c.url}, {"AGENT_TOKEN", c.token}, {"DEBUG", "true"}}), p,
                {"{}", {}});
     ASSERT_EQ(one.lines().size(), 2u) << c.url;  // the report, then the failure
@@ -270,7 +272,8 @@ TEST_F(CycleTest, OutcomeIsTheAnswerOrTheLoggedReason) {
   };
   for (const Case& c : cases) {
     CaptureLogger one;
-    platform::Platform p{&one, nullptr, nullptr, &platform::RealHttpClient(), nullptr};
+    platform::Platform p{
+        &one, nullptr, nullptr, &platform::RealHttpClient(), nullptr, &platform::RealWatchedWork()};
     UploadOutcome got = sendReport(ConfigWith({{"API_URL", c.url}}), p, {"{}", {}});
     EXPECT_EQ(got.delivered, c.delivered) << c.url;
     if (c.delivered) {

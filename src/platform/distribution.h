@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/command_runner.h"
+#include "platform/watched/command_runner.h"
 
 namespace quorvane::platform {
 

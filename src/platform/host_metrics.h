@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_runner.h"
 #include "platform/distribution.h"
 #include "platform/error.h"
 #include "platform/proc_parsers.h"
+#include "platform/watched/command_runner.h"
 
 namespace quorvane::platform {
 

@@ -100,7 +100,8 @@ TEST(LogPriority, ReportPiecesAreInformationWhateverTheyHold) {
 
 // The table keeps up with the code: every message the agent's sources log
 // starts with a beginning the table knows, and it is filed as a failure or
-// a warning exactly when it is logged whatever DEBUG holds (the debug-only ones sit
+// a warning (or is the news of a place read again) exactly when it is
+// logged whatever DEBUG holds (the debug-only ones sit
 // behind "if (debug)" on their own line or on the one that opens their
 // block).
 TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
@@ -132,7 +133,11 @@ TEST(LogPriority, EveryLoggedLiteralInTheSourcesIsInTheTable) {
           std::regex_search(own, debug_guard) || (before.find("if (debug) {") != std::string::npos);
       EXPECT_TRUE(IsKnownMessage(literal)) << path << ": " << literal;
       const LogPriority priority = PriorityOf(literal, LogKind::kMessage);
-      EXPECT_EQ(priority == kError || priority == kWarning, !debug_only) << path << ": " << literal;
+      // Said whatever DEBUG holds, at info: the news that a place given up
+      // on answers again.
+      const bool news = priority == kInfo && literal.starts_with("Reading the ");
+      EXPECT_EQ(priority == kError || priority == kWarning || news, !debug_only)
+          << path << ": " << literal;
     }
   }
   EXPECT_GT(found, 30);

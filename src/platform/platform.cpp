@@ -3,8 +3,8 @@
 namespace quorvane::platform {
 
 Platform Real() {
-  return Platform{&StandardLogger(), &RealCommandRunner(), &RealHostMetrics(), &RealHttpClient(),
-                  &RealMySqlClient()};
+  return Platform{&StandardLogger(), &RealCommandRunner(), &RealHostMetrics(),
+                  &RealHttpClient(), &RealMySqlClient(),   &RealWatchedWork()};
 }
 
 }  // namespace quorvane::platform

@@ -13,6 +13,12 @@ class CaptureLogger : public platform::KeptLogger {
  public:
   // The messages logged so far, without time stamp and line feed.
   const std::vector<std::string>& lines() const { return messages(); }
+  // The messages, one a line, for a failing test to show.
+  std::string Joined() const {
+    std::string out;
+    for (const std::string& line : lines()) out += line + "\n";
+    return out;
+  }
   // Every line as written, time stamp and line feed included.
   const std::vector<std::string>& raw() const { return raw_; }
 

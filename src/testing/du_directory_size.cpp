@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/command_runner.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "platform/watched/command_runner.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_runner.h"
+#include "platform/watched/command_runner.h"
 
 namespace quorvane::testing {
 

@@ -40,8 +40,9 @@
 #include "lib/config/config.h"
 #include "lib/scheduler.h"
 #include "platform/http_client.h"
-#include "platform/stalls.h"
 #include "platform/ticker.h"
+#include "platform/watched/child_end.h"
+#include "platform/watched/watched_work.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   const std::string good_path = path ? path : "";
 
   if (const long limit = std::atol(opt["--stall-limit-ms"].c_str()); limit > 0) {
-    quorvane::platform::SetStallLimit(std::chrono::milliseconds(limit));
+    quorvane::platform::RealWatchedWork().SetStallLimit(std::chrono::milliseconds(limit));
   }
 
   quorvane::platform::Ticker ticker(
@@ -215,10 +216,10 @@ int main(int argc, char** argv) {
   if (const std::string release = opt["--release"]; !release.empty()) {
     // The file systems answer: the held children end, the places are read.
     ::unlink(release.c_str());
-    auto& stalls = quorvane::platform::ProcessStalls();
+    auto& stalls = quorvane::platform::RealWatchedWork();
     for (int i = 0; i < 500 && Children() > 0; ++i) {
       ::usleep(20000);
-      stalls.ReapEnded();
+      quorvane::platform::ReapLeft();
     }
     for (int i = 0; i < 3; ++i) {
       ticker.Wait();

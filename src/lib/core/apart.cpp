@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/forked.h"
 #include "platform/logger.h"
 
 namespace quorvane {
@@ -133,37 +132,39 @@ bool DecodeAnswer(std::string_view bytes, std::vector<std::string>& lines, T& re
 }
 
 template <class T>
-T ReadApart(const Config& cfg, const platform::Platform& p, const platform::Watch& watch,
-            bool skipped, T (*reading)(const Config&, const platform::Platform&), T failed) {
-  if (skipped) return reading(cfg, p);
-  platform::Stalls& stalls = platform::ProcessStalls();
-  const platform::Stalls::Verdict verdict = stalls.Check(watch);
-  if (!verdict.line.empty()) p.log->Print(verdict.line);
-  if (!verdict.run) return failed;
-
-  auto answer = platform::RunForked(
-      [&] {
-        platform::KeptLogger kept;
-        platform::Platform here = p;
-        here.log = &kept;
-        return EncodeAnswer(kept.messages(), reading(cfg, here));
-      },
-      {.watch = &watch, .process = "its walk"});
-  if (!answer.err.ok()) {
-    const std::string notice = stalls.TakeNotice(watch.reading);
-    p.log->Print(notice.empty()
-                     ? "Error running the " + watch.reading + " apart: " + answer.err.message()
-                     : notice);
-    return failed;
+T ReadApart(const platform::Platform& p, const platform::Watch& watch, const Walk<T>& walk,
+            T failed) {
+  // Twice at most: a walk given up on in one place runs once more without it.
+  for (int pass = 0; pass < 2; ++pass) {
+    const platform::Avoid avoid = p.watched->Check(watch, *p.log);
+    if (avoid.all) return failed;
+    platform::WatchedRun answer =
+        p.watched->RunApart(watch, avoid, [&](const platform::Apart& apart) {
+          platform::KeptLogger kept;
+          platform::Platform here = p;
+          here.log = &kept;
+          return EncodeAnswer(kept.messages(), walk(here, apart));
+        });
+    if (answer.gave_up) {
+      p.log->Print(answer.run.err.message());
+      if (answer.below_root) continue;
+      return failed;
+    }
+    if (!answer.run.err.ok()) {
+      p.log->Print("Error running the " + watch.reading + " apart: " + answer.run.err.message());
+      return failed;
+    }
+    std::vector<std::string> messages;
+    T record;
+    if (!DecodeAnswer(answer.run.value, messages, record)) {
+      p.log->Print("Error running the " + watch.reading + " apart: its answer is cut short");
+      return failed;
+    }
+    for (const std::string& message : messages) p.log->Print(message);
+    return record;
   }
-  std::vector<std::string> messages;
-  T record;
-  if (!DecodeAnswer(answer.value, messages, record)) {
-    p.log->Print("Error running the " + watch.reading + " apart: its answer is cut short");
-    return failed;
-  }
-  for (const std::string& message : messages) p.log->Print(message);
-  return record;
+  // Given up on twice: the next cycle asks again.
+  return failed;
 }
 
 template std::string EncodeAnswer(const std::vector<std::string>&,
@@ -175,29 +176,24 @@ template bool DecodeAnswer(std::string_view, std::vector<std::string>&, LogsDire
 template std::string EncodeAnswer(const std::vector<std::string>&, const DatabaseSizesOnDisk&);
 template bool DecodeAnswer(std::string_view, std::vector<std::string>&, DatabaseSizesOnDisk&);
 
-template GitAutoCompleteDirectories ReadApart(
-    const Config&, const platform::Platform&, const platform::Watch&, bool,
-    GitAutoCompleteDirectories (*)(const Config&, const platform::Platform&),
-    GitAutoCompleteDirectories);
-template LogsDirectories ReadApart(const Config&, const platform::Platform&, const platform::Watch&,
-                                   bool,
-                                   LogsDirectories (*)(const Config&, const platform::Platform&),
-                                   LogsDirectories);
-template DatabaseSizesOnDisk ReadApart(
-    const Config&, const platform::Platform&, const platform::Watch&, bool,
-    DatabaseSizesOnDisk (*)(const Config&, const platform::Platform&), DatabaseSizesOnDisk);
+template GitAutoCompleteDirectories ReadApart(const platform::Platform&, const platform::Watch&,
+                                              const Walk<GitAutoCompleteDirectories>&,
+                                              GitAutoCompleteDirectories);
+template LogsDirectories ReadApart(const platform::Platform&, const platform::Watch&,
+                                   const Walk<LogsDirectories>&, LogsDirectories);
+template DatabaseSizesOnDisk ReadApart(const platform::Platform&, const platform::Watch&,
+                                       const Walk<DatabaseSizesOnDisk>&, DatabaseSizesOnDisk);
 
-std::optional<platform::Result<std::string>> RunWatched(const platform::Platform& p,
-                                                        const platform::Command& command) {
-  const platform::Stalls::Verdict verdict = platform::ProcessStalls().Check(*command.watch);
-  if (!verdict.line.empty()) p.log->Print(verdict.line);
-  if (!verdict.run) return std::nullopt;
-  return p.runner->Run(command);
-}
-
-void LogGiveUp(const platform::Platform& p, const platform::Command& command) {
-  const std::string notice = platform::ProcessStalls().TakeNotice(command.watch->reading);
-  if (!notice.empty()) p.log->Print(notice);
+std::optional<platform::Result<std::string>> RunProgram(const platform::Platform& p,
+                                                        const platform::Command& command,
+                                                        const platform::Watch& watch,
+                                                        const std::string& error_prefix) {
+  if (p.watched->Check(watch, *p.log).all) return std::nullopt;
+  platform::WatchedRun run = p.watched->Run(*p.runner, command, watch);
+  if (!run.run.err.ok()) {
+    p.log->Print(run.gave_up ? run.run.err.message() : error_prefix + run.run.err.message());
+  }
+  return std::move(run.run);
 }
 
 platform::Watch SiteListingWatch(const Config& cfg) {

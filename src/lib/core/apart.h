@@ -1,14 +1,14 @@
-// The walks of the hosted content (the site listing, the log sizes, the
-// database directories) run apart from the agent, in a child of its own
-// (platform/forked.h), watched for progress: a file system that stops
-// answering holds that child, never the agent, and after a minute without
-// progress the reading is given up on and delivers its empty form, with a
-// line that names where it waited. While the child still waits, or while
-// that place does not answer, later cycles leave the reading out at once
-// (platform/stalls.h). The child's record and log lines come back whole;
-// the agent logs the lines, in their order, as its own.
+// How the hosted readings run through the owner of watched work
+// (platform/watched/watched_work.h): the walks of the hosted content (the
+// site listing, the log sizes, the database directories) in a child of
+// their own, whose record and log lines come back whole (the agent logs
+// the lines, in their order, as its own), and the readings' programs (du,
+// service, bash). A file system that stops answering holds that child,
+// never the agent; the place it was held in is given up on, and every
+// reading leaves it out until it answers again.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +17,8 @@
 #include "lib/config/config.h"
 #include "lib/core/types.h"
 #include "platform/platform.h"
-#include "platform/stalls.h"
-#include "platform/wire.h"
+#include "platform/watched/watched_work.h"
+#include "platform/watched/wire.h"
 
 namespace quorvane {
 
@@ -39,21 +39,29 @@ std::string EncodeAnswer(const std::vector<std::string>& lines, const T& record)
 template <class T>
 bool DecodeAnswer(std::string_view bytes, std::vector<std::string>& lines, T& record);
 
-// The reading in a child, under watch. skipped: the reading's skip key is
-// set, so it runs here (it does nothing). failed: its empty form, delivered
-// when the reading is left out, given up on, or its child fails (then
-// "Error running the READING apart: REASON" is logged).
+// A hosted reading's walk run in a child of p's owner of watched work
+// (platform/watched/watched_work.h), handed the places it must not enter;
+// its lines are logged here, in their order, and its record comes back.
+// When the walk is given up on in a place below the root, the line is
+// logged and the walk runs once more, avoiding that place too, so that the
+// other places keep their entries in the same report. failed: the
+// reading's empty form, delivered when it is left out, given up on at its
+// root, or its child fails (then "Error running the READING apart:
+// REASON" is logged).
 template <class T>
-T ReadApart(const Config& cfg, const platform::Platform& p, const platform::Watch& watch,
-            bool skipped, T (*reading)(const Config&, const platform::Platform&), T failed);
+using Walk = std::function<T(const platform::Platform&, const platform::Apart&)>;
+template <class T>
+T ReadApart(const platform::Platform& p, const platform::Watch& watch, const Walk<T>& walk,
+            T failed);
 
-// A reading's program run under the command's watch, which must be set:
-// nothing (the line logged) when the reading is left out; otherwise the
-// run. After the reading's own error line, LogGiveUp logs the line of a
-// run that was given up on.
-std::optional<platform::Result<std::string>> RunWatched(const platform::Platform& p,
-                                                        const platform::Command& command);
-void LogGiveUp(const platform::Platform& p, const platform::Command& command);
+// A hosted reading's program run under watch by p's owner: nothing when
+// the reading is left out (the owner logged why), else the run. A failed
+// run is logged here: a give-up's line as it stands, any other failure
+// after error_prefix ("Could not get Agent version: ").
+std::optional<platform::Result<std::string>> RunProgram(const platform::Platform& p,
+                                                        const platform::Command& command,
+                                                        const platform::Watch& watch,
+                                                        const std::string& error_prefix);
 
 // The watch of each walk: the reading's name and the directory it reads.
 platform::Watch SiteListingWatch(const Config& cfg);

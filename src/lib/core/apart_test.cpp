@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include "lib/core/database_sizes_on_disk.h"
 #include "lib/core/git_autocomplete.h"
 #include "lib/core/logs.h"
+#include "lib/core/website_size.h"
+#include "platform/watched/command_runner.h"
 #include "testing/capture_logger.h"
 #include "testing/stall_fs.h"
 #include "testing/temp_dir.h"
@@ -67,7 +70,7 @@ TEST(WalkAnswers, EveryCutOfEachRecordIsRefused) {
 // The records and lines come back from the child as the reading made them.
 TEST(ReadApart, TheChildsRecordAndLinesAreTheReadingsOwn) {
   TempDir tmp;
-  tmp.WriteFile("logs/a.example/nginx-access.log", "x");
+  tmp.WriteFile("logs/a.example/nginx-access.log", std::string(5000, 'x'));
   tmp.MakeDir("logs/b.example");
   tmp.MakeDir("sites/shop/public");
   tmp.MakeDir("mysql/shop");
@@ -77,87 +80,149 @@ TEST(ReadApart, TheChildsRecordAndLinesAreTheReadingsOwn) {
   cfg.SetDefault(kSitesDirectory, tmp.Path("sites/"));
   cfg.SetDefault(kDatabaseDirectory, tmp.Path("mysql/"));
   cfg.SetDefaultFlag(kDebug, true);
-  CaptureLogger here, apart;
-  platform::Platform p{&here, nullptr, nullptr, nullptr, nullptr};
-  platform::Platform q{&apart, nullptr, nullptr, nullptr, nullptr};
+  CaptureLogger log;
+  platform::WatchedWork work;
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &work};
 
   auto logs = logSizes(cfg, p);
-  auto logs_apart = ReadApart(cfg, q, LogSizesWatch(cfg), false, logSizes, LogsDirectories{});
-  ASSERT_TRUE(logs_apart.has_value());
-  EXPECT_EQ(logs_apart->size(), logs->size());
-  EXPECT_EQ(logs_apart->at("a.example")->NginxAccess, logs->at("a.example")->NginxAccess);
+  ASSERT_TRUE(logs.has_value());
+  EXPECT_EQ(logs->size(), 2u);
+  EXPECT_EQ(logs->at("a.example")->NginxAccess, 8192);
   auto listing = gitAutoCompleteDirectories(cfg, p);
-  auto listing_apart = ReadApart(cfg, q, SiteListingWatch(cfg), false, gitAutoCompleteDirectories,
-                                 GitAutoCompleteDirectories{});
-  ASSERT_TRUE(listing_apart.Folders.has_value());
-  ASSERT_EQ(listing_apart.Folders->size(), 2u);
-  EXPECT_EQ((*listing_apart.Folders)[1].Path, (*listing.Folders)[1].Path);
-  EXPECT_EQ((*listing_apart.Folders)[1].IsEmpty, true);
+  ASSERT_TRUE(listing.Folders.has_value());
+  ASSERT_EQ(listing.Folders->size(), 2u);
+  EXPECT_EQ((*listing.Folders)[1].Path, tmp.Path("sites/shop/public"));
+  EXPECT_EQ((*listing.Folders)[1].IsEmpty, true);
   auto dirs = databaseSizesOnDisk(cfg, p);
-  auto dirs_apart = ReadApart(cfg, q, DatabaseDirectoriesWatch(cfg), false, databaseSizesOnDisk,
-                              DatabaseSizesOnDisk{});
-  ASSERT_TRUE(dirs_apart.Dirs.has_value());
-  EXPECT_EQ(dirs_apart.Dirs->at("shop").Size, dirs.Dirs->at("shop").Size);
-  EXPECT_EQ(apart.lines(), here.lines());
+  ASSERT_TRUE(dirs.Dirs.has_value());
+  EXPECT_GE(dirs.Dirs->at("shop").Size, 100u);
+  // The children's debug lines, in their order, as the agent's own.
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0], "Running log check...");
+  EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "Running Git autocomplete check..."),
+            log.lines().end());
 
-  // Skipped: run here, nothing forked, nothing logged.
+  // Skipped: nothing forked, nothing logged.
   Config skipped = cfg;
   skipped.SetDefaultFlag(kSkipLogs, true);
   CaptureLogger none;
-  platform::Platform r{&none, nullptr, nullptr, nullptr, nullptr};
-  EXPECT_TRUE(
-      ReadApart(skipped, r, LogSizesWatch(cfg), true, logSizes, LogsDirectories{})->empty());
+  platform::Platform r{&none, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
+  EXPECT_TRUE(logSizes(skipped, r)->empty());
   EXPECT_TRUE(none.lines().empty());
 }
 
-// A log directory on a mount that stops answering: the reading is given up
-// on after its limit and delivers its empty form, the next ones are left out
-// at once, and once the mount answers it is read again, whole.
-TEST(ReadApart, AWalkHeldByAMountIsGivenUpOnAndReadAgainWhenItAnswers) {
+// The lines of a log that start with start.
+Lines Starting(const CaptureLogger& log, const std::string& start) {
+  Lines out;
+  for (const std::string& line : log.lines()) {
+    if (StartsWith(line, start)) out.push_back(line);
+  }
+  return out;
+}
+
+// A hang under one of three sites (a FUSE mount that stops answering, at
+// the site's root or deeper in it): the website sizes give up on that site
+// once; the listing right after does not wait on it again; both keep the
+// other sites whole, in that cycle and the next, where nothing waits at
+// all; and once the site answers, it is read again.
+TEST(HostedPlaces, AHangUnderOneSiteCostsThatSiteAlone) {
+  for (const std::string held : {"b.example", "b.example/wp/uploads"}) {
+    SCOPED_TRACE(held);
+    TempDir tmp;
+    for (const char* site : {"a.example", "c.example"}) {
+      tmp.WriteFile(std::string("sites/") + site + "/index.php", std::string(1000, 'x'));
+      tmp.MakeDir(std::string("sites/") + site + "/wp/uploads");
+    }
+    tmp.MakeDir("sites/" + held);
+    StallFs fs(tmp.Path("sites/" + held), {.held = true});
+    if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+    Config cfg;
+    cfg.SetDefault(kSitesDirectory, tmp.Path("sites/"));
+    platform::WatchedWork work(milliseconds(1500), milliseconds(0));
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      SCOPED_TRACE(cycle);
+      CaptureLogger log;
+      platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr, &work};
+      const WebsiteSizes sizes = websiteSizes(cfg, p);
+      const GitAutoCompleteDirectories listing = gitAutoCompleteDirectories(cfg, p);
+      // One wait in the first cycle, none in the next.
+      EXPECT_EQ(Starting(log, "Gave up on the ").size(), cycle == 0 ? 1u : 0u) << log.Joined();
+      if (cycle == 0) {
+        ASSERT_EQ(Starting(log, "Gave up on the website sizes in ").size(), 1u) << log.Joined();
+      }
+      ASSERT_TRUE(sizes.Dirs.has_value()) << log.Joined();
+      EXPECT_EQ(sizes.Dirs->size(), 2u) << log.Joined();
+      EXPECT_TRUE(sizes.Dirs->contains("a.example"));
+      EXPECT_TRUE(sizes.Dirs->contains("c.example"));
+      EXPECT_GE(sizes.Dirs->at("c.example").Size, 1000u);
+      ASSERT_TRUE(listing.Folders.has_value());
+      Lines paths;
+      for (const Folder& f : *listing.Folders) paths.push_back(f.Path.substr(tmp.path().size()));
+      const std::string b_level1 = "/sites/b.example";
+      Lines want = {"/sites/a.example",           b_level1,
+                    "/sites/c.example",           "/sites/a.example/wp",
+                    "/sites/c.example/wp",        "/sites/a.example/wp/uploads",
+                    "/sites/c.example/wp/uploads"};
+      EXPECT_EQ(paths, want);
+      EXPECT_FALSE((*listing.Folders)[1].IsEmpty) << "never opened";
+    }
+    fs.Release();
+    for (int i = 0; i < 250 && !work.Waiting().empty() && work.Waiting()[0].pid != 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    CaptureLogger log;
+    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr, &work};
+    const WebsiteSizes sizes = websiteSizes(cfg, p);
+    ASSERT_TRUE(sizes.Dirs.has_value());
+    EXPECT_EQ(sizes.Dirs->size(), 3u) << log.Joined();
+    EXPECT_EQ(Starting(log, "Reading the website sizes again: " + tmp.Path("sites/b.example") +
+                                " answers")
+                  .size(),
+              1u)
+        << log.Joined();
+    EXPECT_TRUE(work.Waiting().empty());
+  }
+}
+
+// The log sizes and the database directories: the directory that hangs
+// is left out, every other keeps its entry, and the next reading does not
+// wait on it.
+TEST(HostedPlaces, AHangInOneDirectoryCostsThatDirectoryAlone) {
   TempDir tmp;
-  tmp.MakeDir("logs/a.example");
-  tmp.WriteFile("logs/a.example/nginx-error.log", "x");
-  tmp.MakeDir("logs/nfs");
-  StallFs fs(tmp.Path("logs/nfs"), {.held = true});
-  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  tmp.WriteFile("logs/a.example/nginx-error.log", std::string(5000, 'x'));
+  tmp.MakeDir("logs/nfs.example");
+  tmp.WriteFile("mysql/blog/t.ibd", std::string(100, 'x'));
+  tmp.WriteFile("mysql/shop/t.ibd", std::string(200, 'x'));
+  tmp.MakeDir("mysql/nfs");
+  StallFs logs_fs(tmp.Path("logs/nfs.example"), {.held = true});
+  if (!logs_fs.mounted()) GTEST_SKIP() << logs_fs.why_not();
+  StallFs db_fs(tmp.Path("mysql/nfs"), {.held = true});
+  if (!db_fs.mounted()) GTEST_SKIP() << db_fs.why_not();
   Config cfg;
   cfg.SetDefault(kLogsDirectory, tmp.Path("logs"));
-  const platform::Watch watch{"log sizes", tmp.Path("logs"), milliseconds(2000)};
-  const LogsDirectories failed{std::map<std::string, std::shared_ptr<LogSizes>>{}};
-
-  CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  auto got = ReadApart(cfg, p, watch, false, logSizes, failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(got->empty());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(StartsWith(log.lines()[0], "Gave up on the log sizes in " + tmp.Path("logs") +
-                                             " after 2 s without progress: its walk (pid "))
-      << log.lines()[0];
-
-  CaptureLogger later;
-  platform::Platform q{&later, nullptr, nullptr, nullptr, nullptr};
-  EXPECT_TRUE(ReadApart(cfg, q, watch, false, logSizes, failed)->empty());
-  ASSERT_EQ(later.lines().size(), 1u);
-  EXPECT_TRUE(StartsWith(later.lines()[0], "Still waiting on the log sizes since "))
-      << later.lines()[0];
-
-  fs.Release();
-  for (int i = 0; i < 250 && !platform::ProcessStalls().Waiting().empty() &&
-                  platform::ProcessStalls().Waiting()[0].pid != 0;
-       ++i) {
-    std::this_thread::sleep_for(milliseconds(20));
+  cfg.SetDefault(kDatabaseDirectory, tmp.Path("mysql/"));
+  platform::WatchedWork work(milliseconds(1500), milliseconds(0));
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    CaptureLogger log;
+    platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &work};
+    const LogsDirectories logs = logSizes(cfg, p);
+    const DatabaseSizesOnDisk dirs = databaseSizesOnDisk(cfg, p);
+    EXPECT_EQ(Starting(log, "Gave up on the log sizes in ").size(), cycle == 0 ? 1u : 0u)
+        << log.Joined();
+    EXPECT_EQ(Starting(log, "Gave up on the database directories in ").size(), cycle == 0 ? 1u : 0u)
+        << log.Joined();
+    ASSERT_TRUE(logs.has_value());
+    EXPECT_EQ(logs->size(), 1u) << log.Joined();
+    EXPECT_TRUE(logs->contains("a.example"));
+    ASSERT_TRUE(dirs.Dirs.has_value());
+    EXPECT_EQ(dirs.Dirs->size(), 2u) << log.Joined();
+    EXPECT_TRUE(dirs.Dirs->contains("blog"));
+    EXPECT_TRUE(dirs.Dirs->contains("shop"));
   }
-  CaptureLogger again;
-  platform::Platform r{&again, nullptr, nullptr, nullptr, nullptr};
-  auto whole = ReadApart(cfg, r, watch, false, logSizes, failed);
-  ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(whole->size(), 2u);  // a.example, and nfs with its files
-  ASSERT_EQ(again.lines().size(), 1u);
-  EXPECT_TRUE(StartsWith(again.lines()[0], "Reading the log sizes again: ")) << again.lines()[0];
-  EXPECT_TRUE(platform::ProcessStalls().Waiting().empty());
+  logs_fs.Release();
+  db_fs.Release();
 }
 
 }  // namespace

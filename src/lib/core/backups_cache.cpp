@@ -28,17 +28,14 @@ BackupsCache backupsInfo(const Config& cfg, const platform::Platform& p) {
   if (cfg.GetBool(kSkipBackupsCacheSize)) return BackupsCache{};
   // Both streams together: a warning du prints before the total then spoils
   // the first field, and the reading fails rather than guess.
-  const platform::Command du{.program = "du",
-                             .args = {"-s", kCacheDir},
-                             .capture = platform::Capture::kOutputAndError,
-                             .watch = platform::Watch{"backup cache size", kCacheDir}};
-  auto run = RunWatched(p, du);
+  const platform::Command du{
+      .program = "du", .args = {"-s", kCacheDir}, .capture = platform::Capture::kOutputAndError};
+  // One place: a hang anywhere in it leaves the reading out.
+  auto run = RunProgram(p, du, {"backup cache size", kCacheDir, true},
+                        std::string("Error running du command on ") + kCacheDir + ": ");
   if (!run) return BackupsCache{};
   const auto& out = *run;
   if (!out.err.ok()) {
-    p.log->Print(std::string("Error running du command on ") + kCacheDir + ": " +
-                 out.err.message());
-    LogGiveUp(p, du);
     // du still printed the total of what it could read, after its
     // complaints: that goes out.
     if (!platform::EndedWithStatusOneAfterOutput(out)) return BackupsCache{};

@@ -26,7 +26,7 @@ Config DebugConfig() {
 TEST(BackupsInfo, RunsDuOnTheCacheWithBothStreams) {
   CaptureLogger log;
   FakeCommandRunner runner("524288\t/root/.cache/kopia/\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   EXPECT_EQ(backupsInfo(DebugConfig(), p).Total, 524288u);
   ASSERT_EQ(runner.ran.size(), 1u);
   EXPECT_EQ(runner.ran[0].program, "du");
@@ -68,7 +68,7 @@ TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
   for (const Case& c : cases) {
     CaptureLogger log;
     FakeCommandRunner runner(c.output, c.error);
-    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
     EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.output;
     EXPECT_EQ(log.lines(), c.log) << c.output;
   }
@@ -77,7 +77,7 @@ TEST(BackupsInfo, EveryFailureGivesZeroAndItsOwnLine) {
 TEST(BackupsInfo, SkippedRunsNothing) {
   CaptureLogger log;
   FakeCommandRunner runner("8\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   Config cfg = DebugConfig();
   cfg.SetDefaultFlag(kSkipBackupsCacheSize, true);
   EXPECT_EQ(backupsInfo(cfg, p).Total, 0u);
@@ -116,7 +116,8 @@ TEST(BackupsInfoWithFakeDu, OutputAndExitStatusAsDuGivesThem) {
   for (const Case& c : cases) {
     testing::FakeProgramOnPath du("du", c.script);
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+    platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                         nullptr, &platform::RealWatchedWork()};
     EXPECT_EQ(backupsInfo(Config{}, p).Total, c.want) << c.script;
     EXPECT_EQ(log.lines(), c.log) << c.script;
   }

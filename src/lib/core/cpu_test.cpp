@@ -32,7 +32,8 @@ class CpuTest : public ::testing::Test {
       if (after != nullptr) dir_.WriteFile("stat", after);
     };
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
+    platform::Platform p{&log,    &platform::RealCommandRunner(), &host, nullptr,
+                         nullptr, &platform::RealWatchedWork()};
     return cpuUsage(cfg, p);
   }
 

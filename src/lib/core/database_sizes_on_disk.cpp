@@ -7,11 +7,13 @@
 
 namespace quorvane {
 
-platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::string& path) {
+platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(
+    const std::string& path, const std::set<std::string>& avoid) {
   auto listing = platform::ListDirectory(path);
   if (!listing.err.ok()) return listing.err;
   std::vector<platform::DirEntry> dirs;
   for (platform::DirEntry& entry : listing.value) {
+    if (avoid.contains(entry.name)) continue;  // not even asked about: it does not answer
     platform::EntryType type = entry.type;
     if (type == platform::EntryType::kUnknown) {
       // The file system keeps no type in its entries: ask the entry itself.
@@ -24,14 +26,18 @@ platform::Result<std::vector<platform::DirEntry>> getAllDatabaseDirs(const std::
   return {std::move(dirs), {}};
 }
 
-DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p) {
-  if (cfg.GetBool(kSkipDatabases)) return DatabaseSizesOnDisk{};
+namespace {
+
+// The walk, in its child: every database directory but those that do not
+// answer.
+DatabaseSizesOnDisk WalkDatabaseDirectories(const Config& cfg, const platform::Platform& p,
+                                            const platform::Apart& apart) {
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running database size check...");
 
   const std::string base = cfg.GetString(kDatabaseDirectory);
   // A data directory that cannot be listed simply has no databases.
-  auto dirs = getAllDatabaseDirs(base);
+  auto dirs = getAllDatabaseDirs(base, apart.avoid().names);
 
   SizeDirMap sizes;
   for (const platform::DirEntry& entry : dirs.value) {
@@ -45,13 +51,22 @@ DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platf
   return DatabaseSizesOnDisk{std::move(sizes)};
 }
 
+}  // namespace
+
+DatabaseSizesOnDisk databaseSizesOnDisk(const Config& cfg, const platform::Platform& p) {
+  if (cfg.GetBool(kSkipDatabases)) return DatabaseSizesOnDisk{};
+  // Apart from the agent: a database directory or a mount that does not
+  // answer holds the child, never the agent.
+  return ReadApart<DatabaseSizesOnDisk>(
+      p, DatabaseDirectoriesWatch(cfg),
+      [&](const platform::Platform& here, const platform::Apart& apart) {
+        return WalkDatabaseDirectories(cfg, here, apart);
+      },
+      DatabaseSizesOnDisk{SizeDirMap{}});
+}
+
 void GetDatabaseSizesOnDisk(const Config& cfg, Channel<DatabaseSizesOnDisk>& out, WaitGroup& wg) {
-  // Apart from the agent: a site's tree or a mount that does not answer
-  // holds the child, never the agent.
-  Deliver(
-      out, wg,
-      ReadApart(cfg, platform::Real(), DatabaseDirectoriesWatch(cfg), cfg.GetBool(kSkipDatabases),
-                databaseSizesOnDisk, DatabaseSizesOnDisk{SizeDirMap{}}));
+  Deliver(out, wg, databaseSizesOnDisk(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

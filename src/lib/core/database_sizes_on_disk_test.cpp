@@ -61,7 +61,7 @@ class DatabaseSizesOnDiskTest : public ::testing::Test {
 
   TempDir tmp_;
   CaptureLogger log_;
-  platform::Platform p_{&log_, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p_{&log_, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
 };
 
 TEST_F(DatabaseSizesOnDiskTest, SumsEveryRealSubdirectoryByteForByte) {

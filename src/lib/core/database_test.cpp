@@ -100,7 +100,8 @@ std::map<std::string, std::optional<std::string>> CliSizes() {
 Database RunCollector(
     const Config& cfg, platform::Logger& log, const platform::MySqlEndpoint& server,
     const std::function<void()>& at_delivery = [] {}) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr, &platform::RealMySqlClient()};
+  platform::Platform p{
+      &log, nullptr, nullptr, nullptr, &platform::RealMySqlClient(), &platform::RealWatchedWork()};
   std::optional<Database> got;
   int deliveries = 0;
   databasesSize(cfg, p, server, [&](Database record) {

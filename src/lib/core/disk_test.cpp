@@ -46,7 +46,7 @@ TEST(DiskInfo, RootFileSystemWithDebugLines) {
   Config cfg;
   cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   DiskUsage u = diskInfo(cfg, p);
   auto root = platform::Statfs("/");
   ASSERT_TRUE(root.err.ok());
@@ -60,7 +60,7 @@ TEST(DiskInfo, RootFileSystemWithDebugLines) {
 TEST(DiskInfo, FailedCallIsLoggedAndGivesZeros) {
   testing::TempDir dir;
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   Config cfg;
   cfg.SetDefaultFlag(kDebug, true);
   DiskUsage u = diskInfoAt(cfg, p, dir.Path("missing"));
@@ -77,7 +77,7 @@ TEST(DiskInfo, SkippedQuietly) {
   cfg.SetDefaultFlag(kSkipSpace, true);
   cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   DiskUsage u = diskInfoAt(cfg, p, "/nonexistent");  // would log if queried
   EXPECT_EQ(u.Total, 0u);
   EXPECT_TRUE(log.lines().empty());

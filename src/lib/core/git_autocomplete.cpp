@@ -1,6 +1,8 @@
 #include "lib/core/git_autocomplete.h"
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "lib/core/apart.h"
 #include "lib/core/json.h"
@@ -44,24 +46,37 @@ void LogCuts(const tools::SiteListing& listing, const tools::ListingBudget& budg
 const tools::ListingBudget kListingBudget{kEntriesPerSite, kEntriesInAll, kListingBytes,
                                           EncodedFolderSize};
 
-GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
-                                                      const platform::Platform& p) {
-  return gitAutoCompleteDirectoriesWithin(cfg, p, kListingBudget);
-}
+namespace {
 
-GitAutoCompleteDirectories gitAutoCompleteDirectoriesWithin(const Config& cfg,
-                                                            const platform::Platform& p,
-                                                            const tools::ListingBudget& budget) {
-  if (cfg.GetBool(kSkipAutoDir)) return GitAutoCompleteDirectories{};
+// The walk, in its child: every site but those that do not answer, which
+// keep their level-1 entry (not empty: never opened).
+GitAutoCompleteDirectories WalkListing(const Config& cfg, const platform::Platform& p,
+                                       const tools::ListingBudget& budget,
+                                       const platform::Apart& apart) {
   if (cfg.GetBool(kDebug)) p.log->Print("Running Git autocomplete check...");
   const std::string root = tools::WithoutTrailingSlash(cfg.GetString(kSitesDirectory));
+  const std::set<std::string>& avoid = apart.avoid().names;
 
   // The whole list first, then the emptiness of each: a directory is tested
   // as it is at the end of the listing.
-  tools::SiteListing listing = tools::GetSiteListing(root, budget);
+  tools::SiteListing listing = tools::GetSiteListing(root, budget, avoid);
   LogCuts(listing, budget, *p.log);
   std::vector<std::string>& paths = listing.paths;
-  std::vector<bool> empty = tools::AreDirectoriesEmpty(paths);
+  std::vector<bool> empty(paths.size(), false);
+  std::vector<std::string> asked;  // all but the sites avoided
+  std::vector<size_t> asked_at;
+  asked.reserve(paths.size());
+  asked_at.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!avoid.empty() && paths[i].size() > root.size() &&
+        avoid.contains(paths[i].substr(root.size() + 1))) {
+      continue;
+    }
+    asked.push_back(paths[i]);
+    asked_at.push_back(i);
+  }
+  const std::vector<bool> answers = tools::AreDirectoriesEmpty(asked);
+  for (size_t k = 0; k < answers.size(); ++k) empty[asked_at[k]] = answers[k];
 
   std::vector<Folder> folders;
   folders.reserve(paths.size());
@@ -71,13 +86,30 @@ GitAutoCompleteDirectories gitAutoCompleteDirectoriesWithin(const Config& cfg,
   return GitAutoCompleteDirectories{std::move(folders)};
 }
 
-void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
-                                   WaitGroup& wg) {
+}  // namespace
+
+GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
+                                                      const platform::Platform& p) {
+  return gitAutoCompleteDirectoriesWithin(cfg, p, kListingBudget);
+}
+
+GitAutoCompleteDirectories gitAutoCompleteDirectoriesWithin(const Config& cfg,
+                                                            const platform::Platform& p,
+                                                            const tools::ListingBudget& budget) {
+  if (cfg.GetBool(kSkipAutoDir)) return GitAutoCompleteDirectories{};
   // Apart from the agent: a site's tree or a mount that does not answer
   // holds the child, never the agent.
-  Deliver(out, wg,
-          ReadApart(cfg, platform::Real(), SiteListingWatch(cfg), cfg.GetBool(kSkipAutoDir),
-                    gitAutoCompleteDirectories, GitAutoCompleteDirectories{std::vector<Folder>{}}));
+  return ReadApart<GitAutoCompleteDirectories>(
+      p, SiteListingWatch(cfg),
+      [&](const platform::Platform& here, const platform::Apart& apart) {
+        return WalkListing(cfg, here, budget, apart);
+      },
+      GitAutoCompleteDirectories{std::vector<Folder>{}});
+}
+
+void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDirectories>& out,
+                                   WaitGroup& wg) {
+  Deliver(out, wg, gitAutoCompleteDirectories(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

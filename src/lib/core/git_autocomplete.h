@@ -25,6 +25,9 @@ void GetGitAutoCompleteDirectories(const Config& cfg, Channel<GitAutoCompleteDir
 // The budget the agent lists the sites under.
 extern const tools::ListingBudget kListingBudget;
 
+// Walked in a child of p's owner of watched work (apart.h): a site that
+// does not answer keeps its level-1 entry, never opened (not empty), and
+// the others are listed as usual.
 GitAutoCompleteDirectories gitAutoCompleteDirectories(const Config& cfg,
                                                       const platform::Platform& p);
 

@@ -39,7 +39,7 @@ Config SitesConfig(const std::string& sites, bool debug = false) {
 }
 
 GitAutoCompleteDirectories Read(const Config& cfg, CaptureLogger& log) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   return gitAutoCompleteDirectories(cfg, p);
 }
 
@@ -118,7 +118,7 @@ TEST(GitAutoComplete, ASiteOverItsBudgetKeepsItsFirstEntriesAndIsNamed) {
   tmp.MakeDir("sites/zz/y");
   const std::string root = tmp.Path("sites");
   CaptureLogger log;
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   const tools::ListingBudget budget{2, 6, SIZE_MAX, EncodedFolderSize};
   EXPECT_EQ(Describe(gitAutoCompleteDirectoriesWithin(SitesConfig(root), p, budget)),
             (Lines{root + "/big full", root + "/small full", root + "/zz full",

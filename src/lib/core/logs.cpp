@@ -39,11 +39,10 @@ platform::Error measure(const std::string& dir_path, bool debug, platform::Logge
   return {};
 }
 
-}  // namespace
-
-LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
+// The walk, in its child: every log directory but those that do not answer.
+LogsDirectories WalkLogs(const Config& cfg, const platform::Platform& p,
+                         const platform::Apart& apart) {
   LogsDirectories logs(std::in_place);
-  if (cfg.GetBool(kSkipLogs)) return logs;
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running log check...");
   const std::string root = tools::WithoutTrailingSlash(cfg.GetString(kLogsDirectory));
@@ -54,6 +53,7 @@ LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
     return logs;
   }
   for (const std::string& name : names.value) {
+    if (apart.avoid().names.contains(name)) continue;
     auto sizes = std::make_shared<LogSizes>();
     platform::Error err = measure(root + "/" + name, debug, *p.log, *sizes);
     if (!err.ok()) {
@@ -71,12 +71,22 @@ LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
   return logs;
 }
 
-void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg) {
-  // Apart from the agent: a site's tree or a mount that does not answer
+}  // namespace
+
+LogsDirectories logSizes(const Config& cfg, const platform::Platform& p) {
+  if (cfg.GetBool(kSkipLogs)) return LogsDirectories(std::in_place);
+  // Apart from the agent: a log directory or a mount that does not answer
   // holds the child, never the agent.
-  Deliver(out, wg,
-          ReadApart(cfg, platform::Real(), LogSizesWatch(cfg), cfg.GetBool(kSkipLogs), logSizes,
-                    LogsDirectories{std::map<std::string, std::shared_ptr<LogSizes>>{}}));
+  return ReadApart<LogsDirectories>(
+      p, LogSizesWatch(cfg),
+      [&](const platform::Platform& here, const platform::Apart& apart) {
+        return WalkLogs(cfg, here, apart);
+      },
+      LogsDirectories(std::in_place));
+}
+
+void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg) {
+  Deliver(out, wg, logSizes(cfg, platform::Real()));
 }
 
 }  // namespace quorvane

@@ -17,6 +17,9 @@ namespace quorvane {
 // The collector the agent runs: logSizes on the real machine, through Deliver.
 void GetLogSizes(const Config& cfg, Channel<LogsDirectories>& out, WaitGroup& wg);
 
+// Walked in a child of p's owner of watched work (apart.h): a log
+// directory that does not answer is left out, the others keep their
+// entries.
 LogsDirectories logSizes(const Config& cfg, const platform::Platform& p);
 
 }  // namespace quorvane

@@ -51,7 +51,7 @@ Config LogsConfig(const std::string& logs, bool debug = false) {
 }
 
 LogsDirectories Read(const Config& cfg, CaptureLogger& log) {
-  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   return logSizes(cfg, p);
 }
 

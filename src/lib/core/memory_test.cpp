@@ -27,7 +27,8 @@ Reading Read(const Config& cfg, const char* meminfo) {
   if (meminfo != nullptr) dir.WriteFile("meminfo", meminfo);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, &platform::RealCommandRunner(), &host, nullptr, nullptr};
+  platform::Platform p{&log,    &platform::RealCommandRunner(), &host, nullptr,
+                       nullptr, &platform::RealWatchedWork()};
   MemoryUsage usage = memoryInfo(cfg, p);
   return {usage, log.lines()};
 }

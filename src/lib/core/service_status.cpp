@@ -5,19 +5,11 @@
 namespace quorvane {
 
 bool checkService(const std::string& name, const platform::Platform& p) {
-  const platform::Command service{.program = "service",
-                                  .args = {name, "status"},
-                                  .capture = platform::Capture::kOutput,
-                                  .watch = platform::Watch{name + " service status", ""}};
-  auto run = RunWatched(p, service);
-  if (!run) return false;
-  const auto& out = *run;
-  if (!out.err.ok()) {
-    p.log->Print("Error getting " + name + " service status: " + out.err.message());
-    LogGiveUp(p, service);
-    return false;
-  }
-  return out.value.find("Active: active (running)") != std::string::npos;
+  const platform::Command service{
+      .program = "service", .args = {name, "status"}, .capture = platform::Capture::kOutput};
+  auto run = RunProgram(p, service, {name + " service status", ""},
+                        "Error getting " + name + " service status: ");
+  return run && run->err.ok() && run->value.find("Active: active (running)") != std::string::npos;
 }
 
 ServiceStatus serviceStatus(const Config& cfg, const platform::Platform& p) {

@@ -39,7 +39,8 @@ struct Reading {
 Reading Read(const Config& cfg, const std::string& path) {
   testing::ScopedEnv env("PATH", path);
   testing::CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                       nullptr, &platform::RealWatchedWork()};
   ServiceStatus status = serviceStatus(cfg, p);
   return {status, log.lines()};
 }

@@ -54,14 +54,16 @@ TEST(SiteReport, MembersFromAFixtureTree) {
   cfg.SetDefault(kLogsDirectory, tmp.Path("logs"));
   testing::CaptureLogger log;
   testing::FakeCommandRunner kopia_du("524288\t/root/.cache/kopia/\n");
-  platform::Platform real{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  platform::Platform real{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                          nullptr, &platform::RealWatchedWork()};
   // du -s of the backup cache comes from the scripted runner; the sites'
   // du is the real one.
   Metrics m;
   m.WebsiteSizes = websiteSizes(cfg, real).Dirs;
   m.GitAutoCompleteDirectories = gitAutoCompleteDirectories(cfg, real);
   m.Logs = logSizes(cfg, real);
-  platform::Platform scripted{&log, &kopia_du, nullptr, nullptr, nullptr};
+  platform::Platform scripted{&log,    &kopia_du, nullptr,
+                              nullptr, nullptr,   &platform::RealWatchedWork()};
   m.BackupsCache = backupsInfo(cfg, scripted);
   auto bytes = EncodeMetrics(m);
   ASSERT_TRUE(bytes.err.ok());
@@ -92,7 +94,7 @@ TEST(SiteReport, MembersFromAFixtureTree) {
 TEST(SiteReport, SkippedAndFailedForms) {
   testing::CaptureLogger log;
   testing::FakeCommandRunner failing("", "exit status 1");
-  platform::Platform p{&log, &failing, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, &failing, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
 
   Config skipped;
   for (ConfigKey flag : {kSkipWebsites, kSkipAutoDir, kSkipLogs, kSkipBackupsCacheSize}) {

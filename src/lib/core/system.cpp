@@ -7,17 +7,9 @@ namespace quorvane {
 std::string getAgentVersion(const platform::Platform& p) {
   const platform::Command bash{.program = "bash",
                                .args = {"-c", kAgentVersionPipeline},
-                               .capture = platform::Capture::kOutput,
-                               .watch = platform::Watch{"agent version", ""}};
-  auto run = RunWatched(p, bash);
-  if (!run) return "";
-  const auto& out = *run;
-  if (!out.err.ok()) {
-    p.log->Print("Could not get Agent version: " + out.err.message());
-    LogGiveUp(p, bash);
-    return "";
-  }
-  return out.value;
+                               .capture = platform::Capture::kOutput};
+  auto run = RunProgram(p, bash, {"agent version", ""}, "Could not get Agent version: ");
+  return run && run->err.ok() ? run->value : "";
 }
 
 System systemInfo(const Config& cfg, const platform::Platform& p) {

@@ -44,7 +44,7 @@ class SystemTest : public ::testing::Test {
     options.distribution.lsb_release_program = dir_.Path("none");
     options.distribution.raspi_config = dir_.Path("none");
     platform::SystemHostMetrics host(options);
-    platform::Platform p{&log_, &runner_, &host, nullptr, nullptr};
+    platform::Platform p{&log_, &runner_, &host, nullptr, nullptr, &platform::RealWatchedWork()};
     return systemInfo(cfg, p);
   }
 

@@ -29,7 +29,7 @@ TEST(ServerUptime, FromTheKernelNotFromHostProc) {
   cfg.SetDefaultFlag(kDebug, true);
   testing::CaptureLogger log;
   platform::SystemHostMetrics host;
-  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr, &platform::RealWatchedWork()};
   struct sysinfo before {};
   struct sysinfo after {};
   ASSERT_EQ(::sysinfo(&before), 0);
@@ -43,7 +43,7 @@ TEST(ServerUptime, FromTheKernelNotFromHostProc) {
 TEST(ServerUptime, FailureAndSkip) {
   testing::CaptureLogger log;
   FailingUptime host;
-  platform::Platform p{&log, nullptr, &host, nullptr, nullptr};
+  platform::Platform p{&log, nullptr, &host, nullptr, nullptr, &platform::RealWatchedWork()};
   EXPECT_EQ(serverUptime(Config(), p).Time, 0u);
   EXPECT_EQ(log.lines(), Lines{"Error getting uptime: sysinfo: operation not permitted"});
 

@@ -1,9 +1,11 @@
 #include "lib/core/website_size.h"
 
 #include "lib/core/apart.h"
+#include "lib/tools/filesystem.h"
 #include "platform/error.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "platform/watched/wire.h"
 
 namespace quorvane {
 
@@ -59,37 +61,116 @@ std::map<std::string, std::string> sitesDuCouldNotRead(std::string_view complain
   return out;
 }
 
+namespace {
+
+// The sites' directories (their names, as the sizes have them) but those
+// that do not answer, listed in a child: the sites directory is read,
+// none of its sites entered.
+std::optional<std::vector<std::string>> SitesBut(const platform::Platform& p,
+                                                 const platform::Watch& watch,
+                                                 const platform::Avoid& avoid) {
+  const std::string& sites = watch.place;
+  platform::WatchedRun listed = p.watched->RunApart(watch, avoid, [&](const platform::Apart&) {
+    platform::WireWriter out;
+    const std::vector<std::string> paths =
+        tools::GetDirectories(tools::WithoutTrailingSlash(sites));
+    out.PutU64(paths.size());
+    for (const std::string& path : paths) out.PutText(path.substr(path.rfind('/') + 1));
+    return out.Take();
+  });
+  if (!listed.run.err.ok()) {
+    p.log->Print(listed.gave_up ? listed.run.err.message()
+                                : "Error getting website sizes: " + listed.run.err.message());
+    return std::nullopt;
+  }
+  platform::WireReader in(listed.run.value);
+  uint64_t count = 0;
+  std::vector<std::string> names;
+  bool whole = in.GetU64(count);
+  for (uint64_t i = 0; whole && i < count; ++i) {
+    std::string name;
+    whole = in.GetText(name);
+    if (whole && !avoid.names.contains(name)) names.push_back(std::move(name));
+  }
+  if (!whole || !in.Done()) {
+    p.log->Print("Error getting website sizes: the sites' listing is cut short");
+    return std::nullopt;
+  }
+  return names;
+}
+
+// What du printed in whole lines: a run killed half-way may end in a cut one.
+std::string_view WholeLines(std::string_view output) {
+  return output.substr(0, output.rfind('\n') + 1);
+}
+
+}  // namespace
+
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
   if (cfg.GetBool(kSkipWebsites)) return WebsiteSizes{};
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running website size check...");
   const std::string sites = cfg.GetString(kSitesDirectory);
-  std::string complaints;
-  const platform::Command du{.program = "du",
-                             .args = {"-b", "--max-depth=1", sites},
-                             .capture = platform::Capture::kOutput,
-                             .watch = platform::Watch{"website sizes", sites},
-                             .error_text = &complaints};
-  auto run = RunWatched(p, du);
-  if (!run) return WebsiteSizes{};
-  const auto& out = *run;
-  if (!out.err.ok()) {
-    p.log->Print("Error getting website sizes: " + out.err.message());
-    LogGiveUp(p, du);
-    // du still printed the size of every site it could read: those go out,
-    // but for the sites under which the file system failed.
-    if (!platform::EndedWithStatusOneAfterOutput(out)) return WebsiteSizes{};
-    WebsiteSizes sizes = parseWebsiteSizes(out.value, sites.size(), debug, *p.log);
-    if (!sizes.Dirs) return sizes;
-    for (const auto& [site, complaint] : sitesDuCouldNotRead(complaints, sites)) {
-      // Named whether du printed a part of it or nothing at all.
-      sizes.Dirs->erase(site);
-      p.log->Print("Website size of " + site + " left out: the file system failed under it (" +
-                   platform::Quoted(complaint) + ")");
-    }
-    return sizes;
+  const platform::Watch watch{"website sizes", sites};
+  platform::Avoid avoid = p.watched->Check(watch, *p.log);
+  if (avoid.all) return WebsiteSizes{};
+  // While nothing hangs, one du over the sites directory. Once a site's
+  // file system does not answer, du measures the others by name.
+  std::optional<std::vector<std::string>> named;
+  if (!avoid.names.empty()) {
+    named = SitesBut(p, watch, avoid);
+    if (!named) return WebsiteSizes{};
   }
-  return parseWebsiteSizes(out.value, sites.size(), debug, *p.log);
+  const std::string joint = sites.ends_with('/') ? "" : "/";
+  SizeDirMap dirs;
+  // Twice at most: a du given up on under one site measures the rest once more.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> args = {"-b", "--max-depth=1", sites};
+    if (named) {
+      if (named->empty()) break;
+      args = {"-b", "--max-depth=0", "--"};
+      for (const std::string& name : *named) args.push_back(sites + joint + name);
+    }
+    std::string complaints;
+    const platform::Command du{.program = "du",
+                               .args = std::move(args),
+                               .capture = platform::Capture::kOutput,
+                               .error_text = &complaints};
+    platform::WatchedRun run = p.watched->Run(*p.runner, du, watch);
+    const platform::Result<std::string>& out = run.run;
+    // What came of the run: all its sizes, or, when it failed, those du
+    // printed of the sites it could read (after a give-up, the sites it
+    // finished), but for the sites under which the file system failed.
+    const bool partial = !out.err.ok();
+    if (partial) {
+      p.log->Print(run.gave_up ? out.err.message()
+                               : "Error getting website sizes: " + out.err.message());
+      if (!run.gave_up && !platform::EndedWithStatusOneAfterOutput(out)) {
+        return dirs.empty() ? WebsiteSizes{} : WebsiteSizes{std::move(dirs)};
+      }
+    }
+    WebsiteSizes got =
+        parseWebsiteSizes(partial ? WholeLines(out.value) : out.value, sites.size(), debug, *p.log);
+    if (!got.Dirs) return got;
+    if (partial) {
+      for (const auto& [site, complaint] : sitesDuCouldNotRead(complaints, sites)) {
+        // Named whether du printed a part of it or nothing at all.
+        got.Dirs->erase(site);
+        p.log->Print("Website size of " + site + " left out: the file system failed under it (" +
+                     platform::Quoted(complaint) + ")");
+      }
+    }
+    dirs.merge(*got.Dirs);
+    if (!run.gave_up || !run.below_root) break;
+    // Given up on under one site: the others it had not reached yet.
+    avoid = p.watched->Check(watch, *p.log);
+    if (avoid.all) break;
+    for (const auto& [name, size] : dirs)
+      avoid.names.insert(name.starts_with('/') ? name.substr(1) : name);
+    named = SitesBut(p, watch, avoid);
+    if (!named) break;
+  }
+  return WebsiteSizes{std::move(dirs)};
 }
 
 void GetWebsiteSizes(const Config& cfg, Channel<WebsiteSizes>& out, WaitGroup& wg) {

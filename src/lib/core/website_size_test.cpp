@@ -133,7 +133,7 @@ TEST(ParseWebsiteSizes, NamesAreThePathsWithTheConfiguredTextCutOff) {
 TEST(WebsiteSizes, RunsDuOnceOverTheSitesDirectoryAsConfigured) {
   CaptureLogger log;
   FakeCommandRunner runner("4096\t/srv/sites/a\n8192\t/srv/sites/\n");
-  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+  platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
   WebsiteSizes got = websiteSizes(SitesConfig("/srv/sites/", true), p);
   ASSERT_EQ(runner.ran.size(), 1u);
   EXPECT_EQ(runner.ran[0].program, "du");
@@ -160,7 +160,7 @@ TEST(WebsiteSizes, FailedRunGivesNoMapButStatusOneKeepsWhatDuPrinted) {
   for (const Case& c : cases) {
     CaptureLogger log;
     FakeCommandRunner runner(c.output, c.error);
-    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
     EXPECT_EQ(Describe(websiteSizes(SitesConfig("/srv/sites/"), p)), c.want) << c.error;
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: " + c.error});
   }
@@ -170,7 +170,7 @@ TEST(WebsiteSizes, SkipGivesNoMap) {
   {
     CaptureLogger log;
     FakeCommandRunner runner("4096\t/srv/sites/a\n");
-    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr};
+    platform::Platform p{&log, &runner, nullptr, nullptr, nullptr, &platform::RealWatchedWork()};
     Config cfg = SitesConfig("/srv/sites/", true);
     cfg.SetDefaultFlag(kSkipWebsites, true);
     EXPECT_FALSE(websiteSizes(cfg, p).Dirs.has_value());
@@ -222,7 +222,8 @@ TEST(WebsiteSizesWithRealDu, ASiteWhoseFileSystemFailsIsLeftOut) {
   testing::StallFs fs(sites + "nfs.example", {.fail_under = "/site-a/deep"});
   if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                       nullptr, &platform::RealWatchedWork()};
   const WebsiteSizes got = websiteSizes(SitesConfig(sites), p);
   ASSERT_TRUE(got.Dirs.has_value());
   EXPECT_EQ(got.Dirs->size(), 1u);
@@ -249,7 +250,8 @@ TEST(WebsiteSizesWithRealDu, SitesByNameWithOrWithoutTrailingSlash) {
   const uint64_t alpha = testing::DuDirectorySize(sites + "/alpha") + 100;
 
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                       nullptr, &platform::RealWatchedWork()};
   EXPECT_EQ(Describe(websiteSizes(SitesConfig(sites + "/"), p)),
             Describe(WebsiteSizes{Sizes({{".hidden", dir},
                                          {"alpha", alpha},
@@ -272,7 +274,8 @@ TEST(WebsiteSizesWithRealDu, DuFailingLosesTheReading) {
   TempDir tmp;
   for (const std::string& sites : {tmp.Path("missing/"), std::string()}) {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+    platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                         nullptr, &platform::RealWatchedWork()};
     EXPECT_FALSE(websiteSizes(SitesConfig(sites), p).Dirs.has_value()) << sites;
     EXPECT_EQ(log.lines(), Lines{"Error getting website sizes: exit status 1"}) << sites;
   }
@@ -287,7 +290,8 @@ TEST(WebsiteSizesWithRealDu, UnreadableSubDirectoryCostsOnlyItsOwnSize) {
   const std::string sites = tmp.Path("sites/");
   auto run = testing::RunUnprivileged([&] {
     CaptureLogger log;
-    platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+    platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                         nullptr, &platform::RealWatchedWork()};
     WebsiteSizes got = websiteSizes(SitesConfig(sites), p);
     std::string out = got.Dirs ? std::to_string(got.Dirs->count("open")) + " open\n" : "no map\n";
     for (const auto& line : log.lines()) out += line + "\n";
@@ -302,7 +306,8 @@ TEST(WebsiteSizesWithRealDu, UnparsableOutputFromAFakeDu) {
                                 "[ \"$1 $2 $3\" = \"-b --max-depth=1 /srv/sites/\" ] || exit 9\n"
                                 "printf '4096\\t/srv/sites/a\\nlots\\t/srv/sites/b\\n'");
   CaptureLogger log;
-  platform::Platform p{&log, &platform::RealCommandRunner(), nullptr, nullptr, nullptr};
+  platform::Platform p{&log,    &platform::RealCommandRunner(), nullptr, nullptr,
+                       nullptr, &platform::RealWatchedWork()};
   EXPECT_FALSE(websiteSizes(SitesConfig("/srv/sites/", true), p).Dirs.has_value());
   EXPECT_EQ(log.lines(), (Lines{"Running website size check...", "Size of a is 4096 bytes",
                                 "Error parsing size: parsing \"lots\": invalid syntax"}));

@@ -104,7 +104,8 @@ std::vector<std::string> GetDirectories(const std::string& path) {
   return out;
 }
 
-SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget) {
+SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget,
+                           const std::set<std::string>& avoid) {
   SiteListing out;
   auto dir = platform::OpenDirectory(root);
   if (!dir.err.ok()) return out;
@@ -120,6 +121,7 @@ SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget)
       if (out.sites_not_read++ == 0) out.first_not_read = names[i];
       continue;
     }
+    if (avoid.contains(names[i])) continue;  // listed, never opened: it does not answer
     if (auto cut = walk.Site(dir.value, names[i], walk.level1[i])) out.cuts.push_back(*cut);
   }
   out.paths = std::move(walk.level1);

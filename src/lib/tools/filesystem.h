@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,11 @@ struct SiteListing {
 // and nothing after; a later site is not opened once the whole listing's
 // budget is spent. The walk stops reading into a site at its cut, and
 // holds no more names than the budget keeps (ReadSubdirectories).
-SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget);
+//
+// A site named in avoid (one whose file system does not answer) is listed
+// at level 1, as the sites directory names it, and never opened.
+SiteListing GetSiteListing(const std::string& root, const ListingBudget& budget,
+                           const std::set<std::string>& avoid = {});
 
 // True only when path opens as a directory and reading one name finds none;
 // false when it holds any entry and when it cannot be opened or read.

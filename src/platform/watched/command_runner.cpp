@@ -1,4 +1,4 @@
-#include "platform/command_runner.h"
+#include "platform/watched/command_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/child_end.h"
 #include "platform/unique_fd.h"
+#include "platform/watched/child_end.h"
 
 extern char** environ;
 
@@ -148,8 +148,8 @@ class PosixCommandRunner : public CommandRunner {
     return EndChild(pid, out.read, err.read,
                     {.time_limit = command.time_limit,
                      .watch = command.watch ? &*command.watch : nullptr,
-                     .process = command.program,
-                     .error_text = command.error_text});
+                     .error_text = command.error_text,
+                     .end = command.end});
   }
 };
 
@@ -177,79 +177,6 @@ Result<std::string> LookPath(const std::string& name) {
     start = colon + 1;
   }
   return not_found;
-}
-
-std::string SignalDescription(int signo) {
-  switch (signo) {
-    case SIGHUP:
-      return "hangup";
-    case SIGINT:
-      return "interrupt";
-    case SIGQUIT:
-      return "quit";
-    case SIGILL:
-      return "illegal instruction";
-    case SIGTRAP:
-      return "trace/breakpoint trap";
-    case SIGABRT:
-      return "aborted";
-    case SIGBUS:
-      return "bus error";
-    case SIGFPE:
-      return "floating point exception";
-    case SIGKILL:
-      return "killed";
-    case SIGUSR1:
-      return "user defined signal 1";
-    case SIGSEGV:
-      return "segmentation fault";
-    case SIGUSR2:
-      return "user defined signal 2";
-    case SIGPIPE:
-      return "broken pipe";
-    case SIGALRM:
-      return "alarm clock";
-    case SIGTERM:
-      return "terminated";
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-      return "stack fault";
-#endif
-    case SIGCHLD:
-      return "child exited";
-    case SIGCONT:
-      return "continued";
-    case SIGSTOP:
-      return "stopped (signal)";
-    case SIGTSTP:
-      return "stopped";
-    case SIGTTIN:
-      return "stopped (tty input)";
-    case SIGTTOU:
-      return "stopped (tty output)";
-    case SIGURG:
-      return "urgent I/O condition";
-    case SIGXCPU:
-      return "CPU time limit exceeded";
-    case SIGXFSZ:
-      return "file size limit exceeded";
-    case SIGVTALRM:
-      return "virtual timer expired";
-    case SIGPROF:
-      return "profiling timer expired";
-    case SIGWINCH:
-      return "window changed";
-    case SIGIO:
-      return "I/O possible";
-#ifdef SIGPWR
-    case SIGPWR:
-      return "power failure";
-#endif
-    case SIGSYS:
-      return "bad system call";
-    default:
-      return "signal " + std::to_string(signo);
-  }
 }
 
 bool EndedWithStatusOneAfterOutput(const Result<std::string>& run) {

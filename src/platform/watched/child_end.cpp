@@ -1,4 +1,4 @@
-#include "platform/child_end.h"
+#include "platform/watched/child_end.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
-#include "platform/command_runner.h"
 #include "platform/deadline.h"
-#include "platform/progress.h"
+#include "platform/watched/progress.h"
 
 namespace quorvane::platform {
 namespace {
@@ -23,8 +24,25 @@ using std::chrono::milliseconds;
 // How often a watched child's progress is looked at: a few reads of /proc
 // a second at most, for a run that lasts.
 constexpr milliseconds kLookEvery{1000};
-// How long a killed child has to end before it is left to ProcessStalls.
+// How long a killed child has to end before it is left.
 constexpr milliseconds kKilledGrace{1000};
+
+// The children killed that had not ended, reaped as they end.
+std::mutex left_mu;
+std::vector<pid_t>& Left() {
+  static auto* left = new std::vector<pid_t>;  // never destroyed: children may outlive main
+  return *left;
+}
+
+bool Ended(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+
+void ReapLeftLocked() { std::erase_if(Left(), Ended); }
 
 void Reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -65,8 +83,7 @@ class RunClock {
     if (rules_.watch == nullptr) return {};
     if (!long_ && now - start_ >= kLongRun) {
       long_ = true;
-      const auto ran = std::chrono::duration_cast<WallClock::duration>(now - start_);
-      ProcessStalls().LongRun(rules_.watch->reading, WallClock::now() - ran);
+      if (rules_.watch->long_run) rules_.watch->long_run(true);
     }
     if (now - last_look_ >= kLookEvery) {
       last_look_ = now;
@@ -74,7 +91,7 @@ class RunClock {
       if (Moved(seen_, sample)) last_progress_ = now;
       seen_ = sample;
     }
-    if (now - last_progress_ >= rules_.watch->stall_limit) {
+    if (now - last_progress_ >= rules_.watch->limit) {
       stalled_ = true;
       waited_ = std::chrono::duration_cast<milliseconds>(now - last_progress_);
       return Error("no progress for " + std::to_string(waited_.count() / 1000) + "s");
@@ -172,6 +189,90 @@ bool WaitForExit(pid_t pid, const UniqueFd& exit_fd, RunClock& clock, Error& ove
 
 }  // namespace
 
+void ReapLeft() {
+  std::lock_guard<std::mutex> lock(left_mu);
+  ReapLeftLocked();
+}
+
+bool StillLeft(pid_t pid) {
+  std::lock_guard<std::mutex> lock(left_mu);
+  ReapLeftLocked();
+  return std::find(Left().begin(), Left().end(), pid) != Left().end();
+}
+
+std::string SignalDescription(int signo) {
+  switch (signo) {
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+      return "stack fault";
+#endif
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
+#ifdef SIGPWR
+    case SIGPWR:
+      return "power failure";
+#endif
+    case SIGSYS:
+      return "bad system call";
+    default:
+      return "signal " + std::to_string(signo);
+  }
+}
+
 std::string StatusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -183,6 +284,10 @@ std::string StatusText(int status) {
 }
 
 Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndRules& rules) {
+  {
+    std::lock_guard<std::mutex> lock(left_mu);
+    ReapLeftLocked();
+  }
   // Set by hand: the output read so far goes out with any error (a failing
   // program's output is still its output).
   Result<std::string> result;
@@ -208,17 +313,25 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   const std::string where = clock.stalled() ? WhereItWaits(pid) : std::string();
   // What it had of the processors, read while it is still there (ended,
   // it stays readable until reaped).
-  if (rules.watch != nullptr) ProcessStalls().AddProcessorTime(ProgressOf(pid).cpu);
+  const ProcessorTime cpu = rules.watch != nullptr ? ProgressOf(pid).cpu : ProcessorTime{};
   // The group goes whatever happened, before the child is reaped (so that
   // its id cannot have been reused): nothing the child started outlives it.
   ::kill(-pid, SIGKILL);
   const bool ended = exited || ExitedWithin(pid, exit_fd, static_cast<int>(kKilledGrace.count()));
-  if (ended) Reap(pid, &status);
-  if (clock.long_run()) ProcessStalls().LongRunEnded(rules.watch->reading);
-  if (clock.stalled()) {
-    ProcessStalls().GaveUp(*rules.watch, rules.process, pid, ended, where, clock.waited());
-  } else if (!ended) {
-    ProcessStalls().Abandon(pid);
+  if (ended) {
+    Reap(pid, &status);
+  } else {
+    std::lock_guard<std::mutex> lock(left_mu);
+    Left().push_back(pid);
+  }
+  if (clock.long_run() && rules.watch->long_run) rules.watch->long_run(false);
+  if (rules.end != nullptr) {
+    *rules.end = ChildEnd{.given_up = clock.stalled(),
+                          .waited = clock.waited(),
+                          .where = where,
+                          .left = !ended,
+                          .pid = pid,
+                          .cpu = cpu};
   }
   if (result.err.ok() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     result.err = Error(StatusText(status));

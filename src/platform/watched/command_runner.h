@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/stalls.h"
+#include "platform/watched/child_end.h"
 
 namespace quorvane::platform {
 
@@ -41,11 +41,14 @@ struct Command {
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   // Or no limit on the run as a whole, but on how long it goes without
   // progress (child_end.h): then it is killed the same way and fails with
-  // "no progress for Ns", and ProcessStalls keeps the reading's notice.
-  std::optional<Watch> watch = std::nullopt;
+  // "no progress for Ns". Watched runs are watched_work.h's to start.
+  std::optional<ProgressWatch> watch = std::nullopt;
   // With Capture::kOutput, when set: the first 64 KiB of standard error,
   // for the caller to read (never to log as it stands).
   std::string* error_text = nullptr;
+  // When set, what became of the child (child_end.h); a fake runner
+  // leaves it as it is.
+  ChildEnd* end = nullptr;
 };
 
 class CommandRunner {
@@ -75,9 +78,5 @@ CommandRunner& RealCommandRunner();
 // the working directory) for a regular file with an execute bit. Fails with
 // exec: "NAME": executable file not found in $PATH.
 Result<std::string> LookPath(const std::string& name);
-
-// The description of a signal as failure texts print it ("killed",
-// "segmentation fault"), independent of the locale.
-std::string SignalDescription(int signo);
 
 }  // namespace quorvane::platform

@@ -1,4 +1,4 @@
-#include "platform/progress.h"
+#include "platform/watched/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/command_runner.h"
-#include "platform/forked.h"
-#include "platform/stalls.h"
 #include "platform/unique_fd.h"
+#include "platform/watched/command_runner.h"
+#include "platform/watched/forked.h"
 #include "testing/temp_dir.h"
 
 namespace quorvane::platform {
@@ -102,19 +101,16 @@ TEST(ProgressWatch, WorkDoneNotWakeUpsTellsAHeldChildFromASlowOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Watch watch{"progress test", "", milliseconds(1000)};
-    auto run = RunForked(c.work, {.watch = &watch, .process = "a walk"});
-    const std::string notice = ProcessStalls().TakeNotice("progress test");
+    const ProgressWatch watch{milliseconds(1000)};
+    ChildEnd end;
+    auto run = RunForked(c.work, {.watch = &watch, .end = &end});
+    EXPECT_EQ(end.given_up, c.given_up);
     if (c.given_up) {
       EXPECT_EQ(run.err.message(), "no progress for 1s");
-      EXPECT_FALSE(notice.empty());
     } else {
       EXPECT_TRUE(run.err.ok()) << run.err.message();
       EXPECT_EQ(run.value, "done");
-      EXPECT_TRUE(notice.empty()) << notice;
     }
-    ProcessStalls().ReapEnded();
-    ProcessStalls().ForgetReadings();
   }
 }
 
@@ -139,16 +135,13 @@ TEST(ProgressWatch, AnOffsetMovedByAnotherProcessIsNoProgress) {
     }
     still_writing = false;
   });
-  const Watch watch{"shared offset test", "", milliseconds(1000)};
-  auto run = RealCommandRunner().Run(
-      {.program = "flock", .args = {dir.Path("lock"), "true"}, .watch = watch});
+  auto run = RealCommandRunner().Run({.program = "flock",
+                                      .args = {dir.Path("lock"), "true"},
+                                      .watch = ProgressWatch{milliseconds(1000)}});
   EXPECT_TRUE(still_writing) << "given up on only once the offset stopped moving";
   done = true;
   writer.join();
   EXPECT_EQ(run.err.message(), "no progress for 1s");
-  (void)ProcessStalls().TakeNotice("shared offset test");
-  ProcessStalls().ReapEnded();
-  ProcessStalls().ForgetReadings();
 }
 
 // The signals themselves, on this process: it moves while it works, and a
@@ -165,9 +158,8 @@ TEST(ProgressWatch, AProcessThatReadsMovesAndOneThatIsGoneHasNone) {
 
 // What a watched run had of the processor: a walk held off it by a busy
 // process (not one of its own) waits on the run queue far longer than it
-// runs, and the registry hands that on once.
+// runs.
 TEST(ProgressWatch, AWalkHeldOffTheProcessorWaitedLongerThanItRan) {
-  (void)ProcessStalls().TakeProcessorTime();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
@@ -177,22 +169,22 @@ TEST(ProgressWatch, AWalkHeldOffTheProcessorWaitedLongerThanItRan) {
     BusyFor(milliseconds(5000));
     ::_exit(0);
   }
-  const Watch watch{"processor time test", "", milliseconds(10000)};
+  const ProgressWatch watch{milliseconds(10000)};
+  ChildEnd end;
   auto run = RunForked(
       [&] {
         ::sched_setaffinity(0, sizeof one, &one);
         ::setpriority(PRIO_PROCESS, 0, 19);
         return BusyFor(milliseconds(2000));
       },
-      {.watch = &watch, .process = "a walk"});
+      {.watch = &watch, .end = &end});
   ::kill(hog, SIGKILL);
   int status;
   ::waitpid(hog, &status, 0);
   ASSERT_TRUE(run.err.ok()) << run.err.message();
-  const ProcessorTime had = ProcessStalls().TakeProcessorTime();
+  const ProcessorTime had = end.cpu;
   EXPECT_GT(had.ran.count(), 0);
   EXPECT_GT(had.waited, 5 * had.ran) << "ran " << had.ran.count() << " ns";
-  EXPECT_EQ(ProcessStalls().TakeProcessorTime().ran.count(), 0);
 }
 
 TEST(ProgressWatch, SchedstatTexts) {

@@ -1,4 +1,4 @@
-#include "platform/command_runner.h"
+#include "platform/watched/command_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/forked.h"
+#include "platform/watched/forked.h"
 
 #include <unistd.h>
 

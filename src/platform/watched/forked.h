@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/child_end.h"
 #include "platform/error.h"
+#include "platform/watched/child_end.h"
 
 namespace quorvane::platform {
 

@@ -81,10 +81,17 @@ bool Moved(const Progress& earlier, const Progress& now);
 // itself when it was about to enter it. Empty when there is none.
 std::string WhereItWaits(pid_t pid);
 
-// The mount that holds path, as /proc/self/mountinfo lists it: "TYPE
-// SOURCE on MOUNT POINT" (say "nfs4 127.0.0.1:/srv/nfs on
-// /home/tavik/sites/nfs.example"), what `findmnt -T PATH` shows; empty
-// when it cannot be told. Reads the mount table only, never the mount.
+// The mount that holds path, as /proc/self/mountinfo lists it, what
+// `findmnt -T PATH` shows. Reads the mount table only, never the mount.
+struct Mount {
+  std::string type, source, point;
+  // "TYPE SOURCE on MOUNT POINT" (say "nfs4 127.0.0.1:/srv/nfs on
+  // /home/tavik/sites/nfs.example").
+  std::string Text() const;
+};
+// Empty parts when it cannot be told.
+Mount MountHolding(const std::string& path);
+// MountHolding(path).Text(), or empty.
 std::string MountOf(const std::string& path);
 
 }  // namespace quorvane::platform

@@ -1,4 +1,4 @@
-#include "platform/progress.h"
+#include "platform/watched/progress.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -238,9 +238,15 @@ std::string WhereItWaits(pid_t pid) {
   return deepest;
 }
 
-std::string MountOf(const std::string& path) {
+std::string Mount::Text() const {
+  return point.empty() ? std::string() : type + " " + source + " on " + point;
+}
+
+std::string MountOf(const std::string& path) { return MountHolding(path).Text(); }
+
+Mount MountHolding(const std::string& path) {
   auto table = ReadRegularFile("/proc/self/mountinfo", kMostMountInfoBytes);
-  std::string best_point, best;
+  Mount best;
   for (std::string_view line : SplitLines(table.value)) {
     // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
     const auto fields = SplitWhiteSpace(line);
@@ -252,9 +258,8 @@ std::string MountOf(const std::string& path) {
         point == "/" || path == point ||
         (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/');
     // The last of equal mount points is the one on top.
-    if (holds && point.size() >= best_point.size()) {
-      best_point = point;
-      best = Unescaped(fields[dash + 1]) + " " + Unescaped(fields[dash + 2]) + " on " + point;
+    if (holds && point.size() >= best.point.size()) {
+      best = {Unescaped(fields[dash + 1]), Unescaped(fields[dash + 2]), point};
     }
   }
   return best;
