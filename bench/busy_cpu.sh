@@ -112,6 +112,10 @@ Description=A CPU-bound customer service of two processes in one session
 [Service]
 ExecStart=/bin/sh -c '(while :; do :; done) & while :; do :; done'
 UNIT
+  # Every service of the container on the chosen CPUs: its systemd sets
+  # its own affinity to all of them at boot unless told.
+  mkdir -p "$root/etc/systemd/system.conf.d"
+  printf '[Manager]\nCPUAffinity=%s\n' "$cpus" >"$root/etc/systemd/system.conf.d/cpus.conf"
   if (($1 > 1000000)); then
     mkdir -p "$root/etc/systemd/system/quorvane.service.d"
     printf '[Service]\nMemoryHigh=60%%\nMemoryMax=70%%\n' \

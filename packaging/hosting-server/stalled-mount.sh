@@ -11,6 +11,9 @@
 : "${stall_fs_program?}" "${stall_first_report_within?}" "${stall_first_report_wait?}" \
   "${stall_next_report_wait?}" "${stall_next_report_gap?}" "${stall_given_up_after?}"
 
+# lacks PATTERN: no line of standard input matches PATTERN.
+lacks() { ! grep -q "$1"; }
+
 # stalled_mount_phase ROOT REPORTS: the step, on the container's root
 # directory ROOT, with the receiver's reports in REPORTS.
 stalled_mount_phase() {
@@ -29,7 +32,8 @@ stalled_mount_phase() {
   restarts=$(in_container systemctl show -P NRestarts quorvane)
   received=$(reports_in "$reports")
   local since=$SECONDS
-  # One cycle gives up on the website sizes and the listing, a minute each.
+  # One cycle gives up on the held site's size, a minute; the listing and
+  # the cycles after leave it out at once.
   if wait_report_in "$reports" $((received + 1)) "$stall_first_report_wait"; then
     first=$((SECONDS - since))
     check "a report within $stall_first_report_within s of the hang ($first s)" \
@@ -41,8 +45,15 @@ stalled_mount_phase() {
     fail "two more reports within $stall_next_report_wait s"
   gap=$(report_gap "$reports" $((received + 3)))
   check "the next reports come a cycle apart ($gap s)" test "$gap" -le "$stall_next_report_gap"
-  check "the report without the sites' sizes holds the logs" \
-    grep -q '"directories":null.*"logs":{"' "$reports/$((received + 2)).body"
+  local beside=$reports/$((received + 2)).body
+  check "the report beside the hang holds shop.example's size and the logs" \
+    grep -q '"directories":{[^}]*"shop.example":{"size":.*"logs":{"' "$beside"
+  check "the report beside the hang lists shop.example" \
+    grep -q '"path":"/home/tavik/sites/shop.example/public"' "$beside"
+  check "the report beside the hang leaves the held site's size out" \
+    lacks '"nfs.example":{"size"' <"$beside"
+  check "the listing did not wait on the held site again" \
+    lacks 'Gave up on the site listing' <<<"$(in_container journalctl -u quorvane -o cat)"
   echo "systemctl status quorvane: $(status_line)"
   check "the Status line names the website sizes as waiting" \
     grep -q "waiting on the website sizes since [0-9:]* " <<<"$(status_line)"

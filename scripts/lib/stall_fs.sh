@@ -14,22 +14,22 @@
 #                                      init (no child of the caller's; end it
 #                                      by name); fails, showing OUTPUT, when
 #                                      no mount came
-# A hang under the sites, which the website sizes and the site listing
-# both meet, each given up on after a minute without progress:
+# A hang under one site, which the website sizes meet first and give up
+# on after a minute without progress; the site listing, after it, and
+# every later reading leave that site out at once:
 #   stall_first_report_within          seconds from the hang to the first
-#                                      report: a cycle, then that minute for
-#                                      each of the two readings
+#                                      report: a cycle, then that minute
 #   stall_first_report_wait            how long a test waits for that report
 #   stall_next_report_wait             ... and for each of the next ones
 #   stall_next_report_gap              the largest gap between the next
-#                                      reports, which leave the two out at once
+#                                      reports, which leave the site out at once
 #   stall_given_up_after               the give-up line's time, a regular
 #                                      expression ("after 60 s")
 
 stall_fs_program=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../tests/fuse/stall_fs.py")
 readonly stall_fs_program
 # shellcheck disable=SC2034 # for the scripts that source this
-readonly stall_first_report_within=180 stall_first_report_wait=200 stall_next_report_wait=80 \
+readonly stall_first_report_within=110 stall_first_report_wait=150 stall_next_report_wait=80 \
   stall_next_report_gap=75 stall_given_up_after='6[01] s'
 
 start_stall_fs() {

@@ -4,11 +4,13 @@
 # FUSE mount (tests/fuse/stall_fs.py) on which no operation answers, as a
 # stale NFS mount; the agent reads the sites (du and its own listing) and
 # the logs, and reports as systemd runs it (NOTIFY_SOCKET).
-#   - the first report leaves within three minutes, without the two readings
-#     of the sites and with the logs; each is given up on once, in one line
-#     naming the place and the child, which the kernel keeps (state D);
-#   - the next reports come every cycle, the two readings left out at once
-#     ("Still waiting on ..."), and the status line names them;
+#   - the first report leaves within one cycle and one stall limit, with
+#     the other site's size and listing, the held site's listing entry and
+#     the logs; the website sizes give up on the held site once, in one
+#     line naming the place and the child, which the kernel keeps (state
+#     D), and the listing after them does not wait on it;
+#   - the next reports come every cycle, the held site left out at once,
+#     and the status line names it;
 #   - once the mount answers, the children end and are reaped, the place is
 #     read again and the report holds both sites.
 # Needs root, /dev/fuse and python3-fusepy (skipped, status 77, without).
@@ -75,22 +77,29 @@ NOTIFY_SOCKET=$socket "${in_agent_namespace[@]}" "$work/config" "$agent" </dev/n
 pids+=($!)
 agent_pid=$!
 
-# The first report: a tick (30 s), then a minute for each of the two
-# readings of the sites.
+# The first report: a tick (30 s), then a minute for the website sizes,
+# which the listing does not wait again.
 wait_report_in "$work/requests" 1 $((stall_first_report_wait + 30)) ||
   fail "no report within $((stall_first_report_wait + 30)) s of the start"
 first=$((SECONDS - started))
 ((first <= stall_first_report_within + 30)) || fail "the first report came $first s after the start"
-body=$(cat "$work/requests/1.body" 2>/dev/null || true)
-for part in '"directories":null' '"autocomplete":{"folders":[]}' '"logs":{"ok.example":'; do
-  [[ $body == *"$part"* ]] || fail "the first report lacks $part: $body"
-done
+# checks_kept_beside N: report N holds the other site's size and listing,
+# the held site's listing entry alone, and the logs.
+checks_kept_beside() {
+  local body part
+  body=$(cat "$work/requests/$1.body" 2>/dev/null || true)
+  for part in '"directories":{"ok.example":{"size":' "\"path\":\"$sites/ok.example/public\"" \
+    "{\"path\":\"$sites/nfs.example\",\"isEmpty\":false}" '"logs":{"ok.example":'; do
+    [[ $body == *"$part"* ]] || fail "report $1 lacks $part: $body"
+  done
+  [[ $body != *'"nfs.example":{"size"'* && $body != *"$sites/nfs.example/"* ]] ||
+    fail "report $1 holds what the held site could not give: $body"
+}
+checks_kept_beside 1
 gave_up="Gave up on the website sizes in $sites/ after $stall_given_up_after without progress:"
-grep -qE "$gave_up du \(pid [0-9]+\).*; it has not ended when killed$" "$log" ||
-  fail "no give-up line for the website sizes"
-gave_up="Gave up on the site listing in $sites/ after $stall_given_up_after without progress:"
-grep -qE "$gave_up its walk \(pid [0-9]+\)" "$log" ||
-  fail "no give-up line for the site listing"
+grep -qE "$gave_up du \(pid [0-9]+\) waited in $sites/nfs.example.*; it has not ended when killed$" \
+  "$log" || fail "no give-up line for the website sizes naming the held site"
+! grep -q 'Gave up on the site listing' "$log" || fail "the listing waited on the held site too"
 # children_in STATE: how many children of the agent are in that state.
 children_in() { ps -e -o stat=,ppid= |
   awk -v p="$agent_pid" -v s="^$1" '$2 == p && $1 ~ s' | wc -l; }
@@ -102,7 +111,7 @@ wait_report_in "$work/requests" 3 "$stall_next_report_wait" ||
   fail "the third report did not come within $stall_next_report_wait s"
 gap=$(report_gap "$work/requests" 3)
 ((gap <= stall_next_report_gap)) || fail "reports 2 and 3 came $gap s apart"
-grep -q 'Still waiting on the website sizes since ' "$log" || fail "no still-waiting line"
+checks_kept_beside 3
 # The status line followed the first cycle as it went: the reading that ran
 # past a report's period, then the one given up on, with its mount.
 grep -q '; reading the website sizes since [0-9:]*' "$work/notify" ||
@@ -120,7 +129,7 @@ rm -f "$hold"
 n=$(reports_in "$work/requests")
 wait_report_in "$work/requests" $((n + 2)) "$stall_next_report_wait" ||
   fail "no report after the mount answered"
-grep -q "Reading the website sizes again: $sites/ answers" "$log" || fail "not read again"
+grep -q "Reading the website sizes again: $sites/nfs.example answers" "$log" || fail "not read again"
 body=$(cat "$work/requests/$((n + 2)).body" 2>/dev/null || true)
 [[ $body == *'"nfs.example":{"size":36576}'* && $body == *'"ok.example":{"size":'* ]] ||
   fail "the report after the mount answered lacks the sites: $body"

@@ -4,11 +4,13 @@
 # site, one log directory and one database directory are FUSE mounts on
 # which no operation answers (tests/fuse/stall_fs.py, held), and so is the
 # backup cache (in a mount namespace of the soak's
-# own with a tmpfs over /root). Each of the five readings that reach them
-# (website sizes, site listing, log sizes, database directories, backup
-# cache size) is given up on once, after a limit of one second without
-# progress (60 s in the agent); every later cycle leaves it out at once.
-# The descriptors, threads, child processes (the five held in the kernel)
+# own with a tmpfs over /root). Each of the four places is given up on
+# once, by the first reading that meets it (the website sizes for the
+# site, which the site listing then leaves out without a wait of its own;
+# the log sizes; the database directories; the backup cache size), after
+# a limit of one second without progress (60 s in the agent); every later
+# cycle leaves it out at once.
+# The descriptors, threads, child processes (the four held in the kernel)
 # and resident memory must be the same at the end as after the warm-up;
 # then the mounts answer, and the held children must end and be reaped,
 # and the places be read again.
@@ -108,8 +110,8 @@ expected=$((cycles + 5 + 3))
 gave_up=$(grep -c ' Gave up on the ' "$work/agent.log" || true)
 again=$(grep -c ' Reading the .* again: ' "$work/agent.log" || true)
 echo "stall_soak: receiver took $received reports (expected $expected)"
-echo "stall_soak: given up on $gave_up times (expected 5), read again $again times (expected 5)"
-((received == expected && gave_up == 5 && again == 5)) || status=1
+echo "stall_soak: given up on $gave_up times (expected 4), read again $again times (expected 4)"
+((received == expected && gave_up == 4 && again == 4)) || status=1
 last=$(awk '/^--- request /{body=""} {body=body $0 "\n"} END{printf "%s", body}' \
   "$work/receiver.log")
 for part in '"nfs.example":{"size":36576}' '"logs":{"alpha":' '"database_directories":{"nfs":' \
