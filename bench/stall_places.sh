@@ -7,13 +7,17 @@
 # For each place the agent reads, one agent (every reading on, DEBUG off)
 # runs S seconds (default 330) in a mount namespace of its own, posting to
 # a receiver of its own, with a FUSE mount on which no operation answers
-# (tests/fuse/stall_fs.py, held) at that place: the sites' root, a
-# directory two and five levels into a site, a log directory, the backup
-# cache (a tmpfs over /root in the namespace, the cache's mount on it) and a
-# database directory; and one agent with no hang, the baseline. All run at
-# once. Prints per place the reports received, when the first came after
-# the start, the largest gap between two after it, the agent's children held in the
-# kernel at the end (state D), and its lines that say what it gave up on.
+# (tests/fuse/stall_fs.py, held) at that place: one site's mount root
+# (two sites beside it), a directory two and five levels into a site, one
+# log directory (another beside it), one database directory (two beside
+# it), the home directory that holds both the sites and the logs, the
+# backup cache (a tmpfs over /root in the namespace, the cache's mount on
+# it); and one agent with no hang, the baseline. All run at once. Prints
+# per place the reports received, when the first came after the start,
+# the largest gap between two after it, the agent's children held in the
+# kernel at the end (state D), its lines that say what it gave up on, and
+# what the last report kept beside the hang: the sites with a size, the
+# sites listed below their own entry, the log and database directories.
 # Then the mounts answer again: the children left after ten more seconds
 # (the backup cache's case counts its FUSE daemon, which the namespace's
 # shell left to the agent when it became it).
@@ -81,42 +85,48 @@ trap 'exit 130' INT TERM
 place() {
   local c=$work/$1
   case $1 in
-    sites-root) echo "$c/sites" ;;
-    site-level-2) echo "$c/sites/shop.example/public" ;;
-    site-level-5) echo "$c/sites/shop.example/public/wp-content/uploads/2024/nfs" ;;
+    site-root) echo "$c/sites/nfs.example" ;;
+    site-level-2) echo "$c/sites/nfs.example/public" ;;
+    site-level-5) echo "$c/sites/nfs.example/public/wp-content/uploads/2024" ;;
     log-directory) echo "$c/logs/nfs.example" ;;
+    database-directory) echo "$c/mysql/nfs" ;;
+    home) echo "$c/home" ;;
     backup-cache) echo "$backup_cache" ;;
-    database-directory) echo "$c/mysql/shop/nfs" ;;
     baseline) echo "" ;;
   esac
 }
-cases=(sites-root site-level-2 site-level-5 log-directory backup-cache database-directory baseline)
+cases=(site-root site-level-2 site-level-5 log-directory database-directory home backup-cache
+  baseline)
 
 # start CASE: its tree, receiver, mount and agent.
 start() {
   local c=$work/$1 mount port
-  mkdir -p "$c/sites" "$c/logs/shop.example" "$c/logs/nfs.example" "$c/mysql/shop" "$c/mysql/blog" \
-    "$c/requests"
-  # The sites' root as a mount holds the mount's sites alone (FUSE mounts
-  # on an empty directory only).
-  if [[ $1 != sites-root ]]; then
-    mkdir -p "$c/sites/shop.example" "$c/sites/blog.example/public"
-    echo x >"$c/sites/blog.example/public/index.php"
-  fi
+  mkdir -p "$c/logs/shop.example" "$c/logs/nfs.example" "$c/mysql/shop" "$c/mysql/blog" \
+    "$c/mysql/nfs" "$c/requests" "$c/home"
+  for site in shop.example blog.example nfs.example; do
+    mkdir -p "$c/sites/$site/public/wp-content/uploads/2024"
+    echo x >"$c/sites/$site/public/index.php"
+  done
   echo x >"$c/logs/shop.example/nginx-access.log"
   echo x >"$c/mysql/blog/t.ibd"
+  echo x >"$c/mysql/shop/t.ibd"
   touch "$c/hold"
   start_receiver "$c/receiver.out" --dump "$c/requests" || exit 1
   pids+=("$receiver")
+  local sites=$c/sites/ logs=$c/logs/
+  # The home's mount holds both (the file system's own tree: site-a,
+  # site-b).
+  [[ $1 == home ]] && sites=$c/home/site-a/ logs=$c/home/site-b
   cat >"$c/config" <<CONFIG
 API_URL=http://127.0.0.1:$port/api/metrics
-SITES_DIRECTORY=$c/sites/
-LOGS_DIRECTORY=$c/logs/
+SITES_DIRECTORY=$sites
+LOGS_DIRECTORY=$logs
 DATABASE_DIRECTORY=$c/mysql/
 CONFIG
   mount=$(place "$1")
   if [[ -n $mount && $1 != backup-cache ]]; then
-    mkdir -p "$mount"
+    # FUSE mounts on an empty directory only.
+    rm -rf "$mount" && mkdir -p "$mount"
     # Mounted before the agent's namespace is made, which copies the mounts.
     start_stall_fs "$mount" "$c/hold" "$c/fuse.out" || exit 1
     pids+=("$stall_fs")
@@ -136,9 +146,28 @@ started=$(date +%s)
 for c in "${cases[@]}"; do start "$c"; done
 sleep "$seconds"
 
+# kept REPORT: what the report holds beside the hang, one cell: the sites
+# with a size, the sites listed below their own entry, the log and the
+# database directories.
+kept() {
+  python3 - "$1" <<'PY'
+import json, sys
+try:
+    r = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    print("no report"); sys.exit()
+def names(d): return ",".join(sorted(d)) if isinstance(d, dict) else "null"
+listed = sorted({f["path"].split("/sites/")[1].split("/")[0]
+                 for f in (r.get("autocomplete") or {}).get("folders") or []
+                 if "/sites/" in f["path"] and "/" in f["path"].split("/sites/")[1]})
+print(f"sizes {names(r.get('directories'))}; listed {','.join(listed) or '-'}; "
+      f"logs {names(r.get('logs'))}; databases {names(r.get('database_directories'))}")
+PY
+}
+
 echo "| place | reports | first after, s | largest gap after it, s | held children (D)" \
-  "| given up on |"
-echo "|---|---|---|---|---|---|"
+  "| given up on | the last report beside the hang |"
+echo "|---|---|---|---|---|---|---|"
 for c in "${cases[@]}"; do
   dir=$work/$c pid=$(cat "$work/$c/agent.pid")
   mapfile -t times < <(find "$dir/requests" -name '*.head' -printf '%T@\n' | sort -n | cut -d. -f1)
@@ -153,7 +182,8 @@ for c in "${cases[@]}"; do
   gave=$(grep -oE 'Gave up on the [a-z0-9 ]+ (in|after) ' "$dir/agent.log" |
     sed -E 's/^Gave up on the //; s/ (in|after) $//' |
     sort | uniq -c | awk '{ $1 = $1 "x"; print }' | paste -sd, - || true)
-  echo "| $c | ${#times[@]} | $first | $gap | $held | ${gave:-none} |"
+  last=$(find "$dir/requests" -name '*.body' | sort -V | tail -n 1)
+  echo "| $c | ${#times[@]} | $first | $gap | $held | ${gave:-none} | $(kept "$last") |"
 done
 echo
 echo "== the mounts answer again"

@@ -1,6 +1,7 @@
 #include "lib/core/apart.h"
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "platform/logger.h"
@@ -167,22 +168,14 @@ T ReadApart(const platform::Platform& p, const platform::Watch& watch, const Wal
   return failed;
 }
 
-template std::string EncodeAnswer(const std::vector<std::string>&,
-                                  const GitAutoCompleteDirectories&);
-template bool DecodeAnswer(std::string_view, std::vector<std::string>&,
-                           GitAutoCompleteDirectories&);
-template std::string EncodeAnswer(const std::vector<std::string>&, const LogsDirectories&);
-template bool DecodeAnswer(std::string_view, std::vector<std::string>&, LogsDirectories&);
-template std::string EncodeAnswer(const std::vector<std::string>&, const DatabaseSizesOnDisk&);
-template bool DecodeAnswer(std::string_view, std::vector<std::string>&, DatabaseSizesOnDisk&);
-
-template GitAutoCompleteDirectories ReadApart(const platform::Platform&, const platform::Watch&,
-                                              const Walk<GitAutoCompleteDirectories>&,
-                                              GitAutoCompleteDirectories);
-template LogsDirectories ReadApart(const platform::Platform&, const platform::Watch&,
-                                   const Walk<LogsDirectories>&, LogsDirectories);
-template DatabaseSizesOnDisk ReadApart(const platform::Platform&, const platform::Watch&,
-                                       const Walk<DatabaseSizesOnDisk>&, DatabaseSizesOnDisk);
+// Made here for every record type of HostedRecords, and for no other: a
+// reading whose type is not in the list does not link. The table of their
+// addresses is kept (used) so that no build drops them.
+template <class... T>
+constexpr auto Made(std::tuple<T...>*) {
+  return std::tuple{&EncodeAnswer<T>..., &DecodeAnswer<T>..., &ReadApart<T>...};
+}
+[[gnu::used]] const auto kMade = Made(static_cast<HostedRecords*>(nullptr));
 
 std::optional<platform::Result<std::string>> RunProgram(const platform::Platform& p,
                                                         const platform::Command& command,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lib/config/config.h"
@@ -21,6 +22,11 @@
 #include "platform/watched/wire.h"
 
 namespace quorvane {
+
+// The records of the walks run apart: each needs the codec below, and a
+// sample in the table of its answers' cuts (apart_test.cpp), whose build
+// stops without one.
+using HostedRecords = std::tuple<GitAutoCompleteDirectories, LogsDirectories, DatabaseSizesOnDisk>;
 
 // How one record type travels from the child.
 void EncodeRecord(const GitAutoCompleteDirectories& record, platform::WireWriter& out);

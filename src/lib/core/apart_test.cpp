@@ -54,17 +54,39 @@ void CheckEveryCut(const char* name, const T& record) {
   EXPECT_FALSE(DecodeAnswer(bytes + '\0', more_lines, more));
 }
 
-TEST(WalkAnswers, EveryCutOfEachRecordIsRefused) {
-  CheckEveryCut("a listing", GitAutoCompleteDirectories{
-                                 {{{"shop", false}, {"shop/public", true}, {"", false}}}});
-  CheckEveryCut("an empty listing", GitAutoCompleteDirectories{std::vector<Folder>{}});
-  CheckEveryCut("no listing", GitAutoCompleteDirectories{});
+// A whole record of each hosted type, as a walk could send it; one for
+// every type of HostedRecords, or this does not build.
+std::vector<std::pair<const char*, GitAutoCompleteDirectories>> Samples(
+    GitAutoCompleteDirectories*) {
+  return {{"a listing",
+           GitAutoCompleteDirectories{{{{"shop", false}, {"shop/public", true}, {"", false}}}}},
+          {"an empty listing", GitAutoCompleteDirectories{std::vector<Folder>{}}},
+          {"no listing", GitAutoCompleteDirectories{}}};
+}
+std::vector<std::pair<const char*, LogsDirectories>> Samples(LogsDirectories*) {
   auto sizes = std::make_shared<LogSizes>(LogSizes{1, 2, -1});
-  CheckEveryCut("log sizes", LogsDirectories{{{"a.example", sizes}, {"b.example", nullptr}}});
-  CheckEveryCut("no log sizes", LogsDirectories{});
-  CheckEveryCut("database directories",
-                DatabaseSizesOnDisk{SizeDirMap{{"shop", {100}}, {"blog", {0}}, {"x", {~0ull}}}});
-  CheckEveryCut("no database directories", DatabaseSizesOnDisk{});
+  return {{"log sizes", LogsDirectories{{{"a.example", sizes}, {"b.example", nullptr}}}},
+          {"no log sizes", LogsDirectories{}}};
+}
+std::vector<std::pair<const char*, DatabaseSizesOnDisk>> Samples(DatabaseSizesOnDisk*) {
+  return {{"database directories",
+           DatabaseSizesOnDisk{SizeDirMap{{"shop", {100}}, {"blog", {0}}, {"x", {~0ull}}}}},
+          {"no database directories", DatabaseSizesOnDisk{}}};
+}
+
+template <class... T>
+void CheckEachType(std::tuple<T...>*) {
+  (
+      [] {
+        for (const auto& [name, record] : Samples(static_cast<T*>(nullptr))) {
+          CheckEveryCut(name, record);
+        }
+      }(),
+      ...);
+}
+
+TEST(WalkAnswers, EveryCutOfEachRecordIsRefused) {
+  CheckEachType(static_cast<HostedRecords*>(nullptr));
 }
 
 // The records and lines come back from the child as the reading made them.
