@@ -97,8 +97,8 @@ checks_kept_beside() {
 }
 checks_kept_beside 1
 gave_up="Gave up on the website sizes in $sites/ after $stall_given_up_after without progress:"
-grep -qE "$gave_up du \(pid [0-9]+\) waited in $sites/nfs.example.*; it has not ended when killed$" \
-  "$log" || fail "no give-up line for the website sizes naming the held site"
+gave_up+=" du \\(pid [0-9]+\\) waited in $sites/nfs.example.*; it has not ended when killed$"
+grep -qE "$gave_up" "$log" || fail "no give-up line for the website sizes naming the held site"
 ! grep -q 'Gave up on the site listing' "$log" || fail "the listing waited on the held site too"
 # children_in STATE: how many children of the agent are in that state.
 children_in() { ps -e -o stat=,ppid= |
@@ -129,7 +129,8 @@ rm -f "$hold"
 n=$(reports_in "$work/requests")
 wait_report_in "$work/requests" $((n + 2)) "$stall_next_report_wait" ||
   fail "no report after the mount answered"
-grep -q "Reading the website sizes again: $sites/nfs.example answers" "$log" || fail "not read again"
+grep -q "Reading the website sizes again: $sites/nfs.example answers" "$log" ||
+  fail "not read again"
 body=$(cat "$work/requests/$((n + 2)).body" 2>/dev/null || true)
 [[ $body == *'"nfs.example":{"size":36576}'* && $body == *'"ok.example":{"size":'* ]] ||
   fail "the report after the mount answered lacks the sites: $body"
