@@ -145,16 +145,16 @@ arrivals() {
 wait_for() {
   wait_report_in "$reports" "$1" "$2" || { echo "no report $1 within $2 s" >&2; return 1; }
 }
-# neighbour_usec: the neighbour's CPU time so far, in microseconds, from
-# its cgroup's cpu.stat (under /sys/fs/cgroup/unified where the machine
-# mounts both cgroup versions).
+# neighbour_usec: the neighbour's CPU time so far, in microseconds: its
+# two processes' as this machine sees them (their cgroup is shared
+# between containers where the machine mounts both cgroup versions).
 neighbour_usec() {
-  in_container sh -c 'cg=$(systemctl show -P ControlGroup neighbour)
-    [ -n "$cg" ] || { echo "the neighbour has no cgroup" >&2; exit 1; }
-    for f in /sys/fs/cgroup$cg/cpu.stat /sys/fs/cgroup/unified$cg/cpu.stat; do
-      [ -r "$f" ] && exec awk "\$1 == \"usage_usec\" { print \$2 }" "$f"
-    done
-    echo "no cpu.stat for $cg" >&2; exit 1'
+  local pid ticks=0 stat
+  for pid in $(pgrep --ns "$leader" --nslist pid -f 'while :; do :; done'); do
+    read -ra stat <"/proc/$pid/stat"
+    ticks=$((ticks + stat[13] + stat[14]))
+  done
+  echo $((ticks * 1000000 / $(getconf CLK_TCK)))
 }
 now() { echo "$EPOCHREALTIME"; }
 # agent_pids: the agent's processes, as this machine sees them: the
