@@ -103,8 +103,9 @@ def main():
     if stages:
         for k, label in (("database_dirs", "data-directory walk"),
                          ("autocomplete", "three-level listing"), ("logs", "log sizes")):
-            rows.append((f"&nbsp;&nbsp;of which {label} (in process), ms", f"{stages[k][0]:.1f}",
-                         "", "", "", ""))
+            # The walks run in a child of their own, as in the agent.
+            rows.append((f"&nbsp;&nbsp;of which {label} (its child), ms",
+                         f"{stages[k][0] + stages[k][1]:.1f}", "", "", "", ""))
         rows.append(("&nbsp;&nbsp;everything else (in process), ms", f"{own_rest:.1f}", "", "",
                      "<= 5", verdict(own_rest <= 5)))
     rows += [
