@@ -313,7 +313,7 @@ Result<std::string> EndChild(pid_t pid, UniqueFd& out, UniqueFd& err, const EndR
   const std::string where = clock.stalled() ? WhereItWaits(pid) : std::string();
   // What it had of the processors, read while it is still there (ended,
   // it stays readable until reaped).
-  const ProcessorTime cpu = rules.watch != nullptr ? ProgressOf(pid).cpu : ProcessorTime{};
+  const ProcessorTime cpu = rules.watch != nullptr ? ProcessorTimeOf(pid) : ProcessorTime{};
   // The group goes whatever happened, before the child is reaped (so that
   // its id cannot have been reused): nothing the child started outlives it.
   ::kill(-pid, SIGKILL);

@@ -193,12 +193,13 @@ ProcessorTime ParseSchedstat(std::string_view text) {
           std::chrono::nanoseconds(static_cast<int64_t>(waited.value))};
 }
 
-Progress ProgressOf(pid_t pid) {
-  Progress out;
-  std::string work;
+namespace {
+
+// Calls visit on pid and each of its descendants, at most kMostProcesses.
+void ForTree(pid_t pid, const std::function<void(pid_t)>& visit) {
   std::vector<pid_t> seen{pid};
   for (size_t i = 0; i < seen.size(); ++i) {
-    AddProcess(seen[i], work, out);
+    visit(seen[i]);
     auto children = ReadRegularFile(
         ProcPath(seen[i], "/task/" + std::to_string(seen[i]) + "/children"), kProcFileBytes);
     if (!children.err.ok()) continue;
@@ -208,7 +209,21 @@ Progress ProgressOf(pid_t pid) {
         seen.push_back(static_cast<pid_t>(child.value));
     }
   }
+}
+
+}  // namespace
+
+Progress ProgressOf(pid_t pid) {
+  Progress out;
+  std::string work;
+  ForTree(pid, [&](pid_t one) { AddProcess(one, work, out); });
   out.work = std::hash<std::string>{}(work);
+  return out;
+}
+
+ProcessorTime ProcessorTimeOf(pid_t pid) {
+  ProcessorTime out;
+  ForTree(pid, [&](pid_t one) { out += ParseSchedstat(ReadProc(one, "/schedstat")); });
   return out;
 }
 

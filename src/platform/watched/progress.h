@@ -67,6 +67,10 @@ struct Progress {
 // /proc/PID/task/PID/children); zero processes for one that is gone.
 Progress ProgressOf(pid_t pid);
 
+// The processor time of pid and its descendants alone (their schedstat
+// files), what a run's end reads: far cheaper than ProgressOf.
+ProcessorTime ProcessorTimeOf(pid_t pid);
+
 // Whether a tree has moved from earlier to now: its work changed, or it
 // could run at both looks (one look could catch a held task at the moment
 // a retry wakes it).
