@@ -99,8 +99,10 @@ int main(int argc, char**) {
   platform::Clock::TimePoint rest_end{};  // while the processors are busy
   for (;;) {
     // The next tick, or under a rest the last one before it ends.
-    platform::Clock::TimePoint tick = ticker.Wait();
-    while (tick + kPeriod <= rest_end) tick = ticker.Wait();
+    ticker.Wait();
+    while (quorvane::WaitsForAnotherTick(std::chrono::steady_clock::now(), rest_end, kPeriod)) {
+      ticker.Wait();
+    }
     const auto began = std::chrono::steady_clock::now();
     (void)platform::RealWatchedWork().TakeProcessorTime();  // the probes' between cycles
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);

@@ -19,6 +19,12 @@ Pace PaceAfter(const CycleLoad& load) {
   return {true, std::max<std::chrono::nanoseconds>(kBusyReportGap - load.took, {})};
 }
 
+bool WaitsForAnotherTick(std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point rest_end,
+                         std::chrono::nanoseconds period) {
+  return now + period <= rest_end;
+}
+
 std::string PaceChange(const CycleLoad& load, const Pace& pace, std::chrono::seconds period) {
   if (pace.busy == load.was_busy) return {};
   const auto& [ran, waited] = load.walks;

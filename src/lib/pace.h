@@ -47,6 +47,14 @@ struct Pace {
 // The pace after a cycle with that load.
 Pace PaceAfter(const CycleLoad& load);
 
+// Whether the next cycle, on a tick taken at now, waits for one more tick
+// of period instead, as that one still falls by rest_end (the report's
+// time plus the rest): never once rest_end is less than a period ahead,
+// so a cycle that ran past its rest starts on the tick it took.
+bool WaitsForAnotherTick(std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point rest_end,
+                         std::chrono::nanoseconds period);
+
 // The line to log when the pace changes after a cycle with that load,
 // empty when it does not: "The processors are busy (the walks waited for
 // a processor N% of the time they wanted one): reports about every 175 s

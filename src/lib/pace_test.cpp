@@ -56,6 +56,30 @@ TEST(Pace, ContentionAndLatenessInPaceOut) {
   }
 }
 
+// The ticks a cycle waits for after a rest: while the next still falls by
+// the rest's end, and none once the rest is over, however long ago the
+// tick it took fell due (a cycle longer than the gap).
+TEST(Pace, TheTicksAfterARest) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point report{std::chrono::hours(1)};
+  struct Case {
+    const char* name;
+    seconds since_report, rest;
+    bool waits;
+  } cases[] = {
+      {"no rest", seconds(0), seconds(0), false},
+      {"no rest, the tick taken long after", seconds(20), seconds(0), false},
+      {"a rest of 150 s, at the first tick", seconds(5), seconds(150), true},
+      {"a rest of 150 s, one period before its end", seconds(120), seconds(150), true},
+      {"a rest of 150 s, less than a period before its end", seconds(121), seconds(150), false},
+      {"a rest shorter than a period", seconds(5), seconds(20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WaitsForAnotherTick(report + c.since_report, report + c.rest, seconds(30)), c.waits);
+  }
+}
+
 TEST(Pace, TheLineOfAChangeAndNoneWithout) {
   const CycleLoad busy{{milliseconds(1500), milliseconds(13500)}, seconds(15), false};
   EXPECT_EQ(PaceChange(busy, PaceAfter(busy), seconds(30)),
