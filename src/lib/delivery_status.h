@@ -23,7 +23,7 @@ std::string StartupStatus(std::string_view version, bool file_read, std::string_
                           const std::tm& first_report);
 
 // A reading given up on whose child or place still does not answer
-// (platform/stalls.h), as the status line names it.
+// (platform/watched/watched_work.h), as the status line names it.
 struct StuckReading {
   std::string reading;  // "website sizes"
   std::tm since;        // local time it was given up on

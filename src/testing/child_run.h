@@ -1,7 +1,7 @@
 // Runs a piece of a test in a forked child process, for what must not touch
 // the test process itself (its rights, its session). The piece hands back
 // a text for the test to check, since assertions cannot cross the process
-// boundary. Not the agent's RunForked (platform/forked.h): that one makes
+// boundary. Not the agent's RunForked (platform/watched/forked.h): that one makes
 // its child lead a process group of its own, where setsid, which these
 // pieces call to lead a session, fails; and it watches for stalls, which
 // a test's piece never meets.
