@@ -47,7 +47,7 @@ stalled_mount_phase() {
   check "the next reports come a cycle apart ($gap s)" test "$gap" -le "$stall_next_report_gap"
   local beside=$reports/$((received + 2)).body
   check "the report beside the hang holds shop.example's size and the logs" \
-    grep -q '"directories":{[^}]*"shop.example":{"size":.*"logs":{"' "$beside"
+    grep -q '"directories":{.*"shop.example":{"size":[0-9]*}.*"logs":{"' "$beside"
   check "the report beside the hang lists shop.example" \
     grep -q '"path":"/home/tavik/sites/shop.example/public"' "$beside"
   check "the report beside the hang leaves the held site's size out" \
