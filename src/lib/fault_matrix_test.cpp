@@ -565,29 +565,32 @@ TEST_F(FaultMatrixTest, LoopingSymbolicLinksInEachTreeAndAsEachRoot) {
 
 TEST_F(FaultMatrixTest, DirectoriesVanishingWhileTheyAreMeasured) {
   // Trees that come and go as fast as they can while cycles run. Which
-  // cycle sees what is a race; what it may log is not.
+  // cycle sees what is a race; what it may log is not. The churn makes
+  // every path beforehand and then calls the kernel alone: the readings
+  // fork their walks meanwhile, and a thread inside the allocator at a
+  // fork would leave the child waiting on its lock for good.
+  std::vector<std::string> dirs, files;  // in the order they are made
+  for (const char* tree : {"sites/gamma", "sites/alpha/gamma", "logs/gamma", "logs/alpha/gamma",
+                           "mysql/gamma", "mysql/shop/gamma", "kopia/gamma"}) {
+    const std::string base = tmp_.Path(tree);
+    for (const std::string& dir : {base, base + "/a", base + "/a/b"}) dirs.push_back(dir);
+    for (int i = 0; i < 12; ++i) {
+      for (const char* name : {"/a/nginx-access.log.", "/a/b/file.", "/nginx-error.log."}) {
+        files.push_back(base + name + std::to_string(i));
+      }
+    }
+  }
   std::atomic<bool> stop{false};
   std::atomic<long> rounds{0};
   std::thread churn([&] {
-    namespace fs = std::filesystem;
-    std::error_code ec;
     while (!stop) {
-      for (const char* tree : {"sites/gamma", "sites/alpha/gamma", "logs/gamma", "logs/alpha/gamma",
-                               "mysql/gamma", "mysql/shop/gamma", "kopia/gamma"}) {
-        const fs::path base = tmp_.Path(tree);
-        fs::create_directories(base / "a" / "b", ec);
-        for (int i = 0; i < 12; ++i) {
-          for (const char* name : {"a/nginx-access.log.", "a/b/file.", "nginx-error.log."}) {
-            const fs::path file = base / (name + std::to_string(i));
-            int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-          }
-        }
+      for (const std::string& dir : dirs) ::mkdir(dir.c_str(), 0755);
+      for (const std::string& file : files) {
+        int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
       }
-      for (const char* tree : {"sites/gamma", "sites/alpha/gamma", "logs/gamma", "logs/alpha/gamma",
-                               "mysql/gamma", "mysql/shop/gamma", "kopia/gamma"}) {
-        fs::remove_all(tmp_.Path(tree), ec);
-      }
+      for (const std::string& file : files) ::unlink(file.c_str());
+      for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) ::rmdir(dir->c_str());
       ++rounds;
     }
   });
