@@ -158,9 +158,11 @@ bad_input_step() {
     "$work/warned" "$v1" \
     >/dev/null 2>"$work/err" || status=$?
   echo "  a key that ends in 200 days: exit $status: $(cat "$work/err")"
+  # Made to end 200 days on: 199 or 200 whole days ahead by the publish's
+  # clock (200 was seen once, in a run where the first of many had 199).
+  local warned='^publish-repo.sh: warning: the key in .* ends in (19[0-9]|200) days'
   check "a key that ends within a year: published, with a warning" \
-    test "$status" = 0 -a \
-      "$(grep -c '^publish-repo.sh: warning: the key in .* ends in 19[0-9] days' "$work/err")" = 1
+    test "$status" = 0 -a "$(grep -cE "$warned" "$work/err")" = 1
 }
 
 # rotation ARGS... EXPECTED_VERSION EXPECTED_KEYRING EXPECTED_SIGNERS
