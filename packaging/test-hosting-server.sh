@@ -14,7 +14,8 @@
 #      Signed-By:) and apt-get install quorvane installs the package and
 #      the keyring package, which takes that file over;
 #   1. every program and file the readings use works inside the unit's
-#      sandbox (a probe runs with the unit's settings in place of the agent);
+#      sandbox, and a lift of the walks' priority to nice 0, no higher (a
+#      probe runs with the unit's settings in place of the agent);
 #   2. one report of the service, member by member, equals what the
 #      container's own tools answer (expected and reported side by side);
 #      the agent's session carries the unit's Nice= in its autogroup;

@@ -1,9 +1,10 @@
 // The agent: load the configuration once, then run one report cycle on
 // every 30-second tick, for ever, or about every three minutes while the
-// server's processors are contended (lib/pace.h). There is no command line (any argument
-// is refused before anything else happens), no signal handling and no way
-// out of the loop; the first report goes out one full period after
-// start-up.
+// server's processors are contended, its walks lifted above the unit's
+// priority while even that pace leaves them too little (lib/pace.h). There
+// is no command line (any argument is refused before anything else
+// happens), no signal handling and no way out of the loop; the first report
+// goes out one full period after start-up.
 //
 // Under systemd the agent also tells the service manager that it is ready,
 // how the last report went (the "Status:" line of `systemctl status`) and,
@@ -88,6 +89,10 @@ int main(int argc, char**) {
     platform::StandardLogger().Print("Could not set the autogroup nice of the agent's session" +
                                      aim + ": " + session.err.message());
   }
+  // The priority a lift counts from: the unit's. A lift refused once (a
+  // unit without LimitNICE=) is not tried again.
+  const int unit_nice = platform::OwnNice().value;
+  bool may_lift = true;
   platform::Ticker ticker(kPeriod, platform::RealClock());
   const auto first_report = std::chrono::system_clock::now() + kPeriod;
   status_head = quorvane::StartupStatus(platform::AgentVersion(), cfg.FileRead(), cfg.Refusal(),
@@ -104,14 +109,28 @@ int main(int argc, char**) {
       ticker.Wait();
     }
     const auto began = std::chrono::steady_clock::now();
-    (void)platform::RealWatchedWork().TakeProcessorTime();  // the probes' between cycles
+    // What the probes between cycles took is not the cycle's.
+    (void)platform::RealWatchedWork().TakeProcessorTime();
     const quorvane::UploadOutcome outcome = quorvane::Start(cfg);
     const auto reported = std::chrono::steady_clock::now();
     const quorvane::CycleLoad load{platform::RealWatchedWork().TakeProcessorTime(),
-                                   reported - began, pace.busy};
+                                   reported - began, pace.busy, pace.lift};
     pace = quorvane::PaceAfter(load);
+    if (!may_lift) pace.lift = 0;
     if (const std::string change = quorvane::PaceChange(load, pace, kPeriod); !change.empty()) {
       platform::StandardLogger().Print(change);
+    }
+    if (const std::string change = quorvane::LiftChange(load, pace, unit_nice); !change.empty()) {
+      platform::StandardLogger().Print(change);
+      const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
+      if (const platform::Error err = platform::SetOwnNice(nice); !err.ok()) {
+        platform::StandardLogger().Print("Could not set the walks' priority to nice " +
+                                         std::to_string(nice) + ": " + err.message() +
+                                         "; they stay at nice " + std::to_string(unit_nice));
+        may_lift = false;
+        pace.lift = 0;
+        (void)platform::SetOwnNice(unit_nice);
+      }
     }
     rest_end = reported + pace.rest;
     const auto now = std::chrono::system_clock::now();

@@ -45,4 +45,8 @@ t mysql-tcp bash -c 'exec 3<>/dev/tcp/127.0.0.1/3306 && head -c4 <&3 >/dev/null'
 t read-only-etc bash -c '! touch /etc/quorvane-probe'
 t read-only-home bash -c '! touch /home/tavik/quorvane-probe'
 t read-only-mysql bash -c '! touch /var/lib/mysql/quorvane-probe'
+# A lift of the walks' priority, from the unit's Nice= to nice 0 and no
+# higher, as the agent makes one on a saturated server.
+t lift-to-nice-0 bash -c 'renice -n 0 -p $$'
+t no-lift-past-0 bash -c '! renice -n -1 -p $$'
 echo "probe end"

@@ -9,14 +9,36 @@ namespace {
 // worth a later report, and their wait says little.
 constexpr std::chrono::milliseconds kTellingRun{200};
 
+// Whether walks that ran and waited so long find the processors contended.
+bool Contended(const platform::ProcessorTime& walks, bool was_busy, int was_lift) {
+  const auto& [ran, waited] = walks;
+  if (ran < kTellingRun) return false;
+  if (!was_busy) return waited >= ran;
+  // Hysteresis: a server near the edge does not flip its pace every cycle.
+  // Each step of lift triples the walks' weight, and so cuts their wait
+  // about threefold while the server is as busy.
+  long long stay = 2;
+  for (int step = 0; step < was_lift; ++step) stay *= 3;
+  return stay * waited >= ran;
+}
+
+int NextLift(const CycleLoad& load) {
+  if (load.took > kBusyReportGap) return kHighestLift;
+  if (load.took > kLateCycle) return std::min(load.was_lift + 1, kHighestLift);
+  if (load.took < kKeptUpCycle) return std::max(load.was_lift - 1, 0);
+  return std::clamp(load.was_lift, 0, kHighestLift);
+}
+
 }  // namespace
 
 Pace PaceAfter(const CycleLoad& load) {
-  const auto& [ran, waited] = load.walks;
-  // Hysteresis: a server near the edge does not flip its pace every cycle.
-  const bool busy = ran >= kTellingRun && (load.was_busy ? 2 * waited >= ran : waited >= ran);
-  if (!busy) return {};
-  return {true, std::max<std::chrono::nanoseconds>(kBusyReportGap - load.took, {})};
+  if (!Contended(load.walks, load.was_busy, load.was_lift)) return {};
+  return {true, std::max<std::chrono::nanoseconds>(kBusyReportGap - load.took, {}), NextLift(load)};
+}
+
+int LiftedNice(int unit_nice, int lift) {
+  if (unit_nice <= 0) return unit_nice;
+  return std::max(unit_nice - kNicePerLift * std::clamp(lift, 0, kHighestLift), 0);
 }
 
 bool WaitsForAnotherTick(std::chrono::steady_clock::time_point now,
@@ -37,6 +59,18 @@ std::string PaceChange(const CycleLoad& load, const Pace& pace, std::chrono::sec
            std::to_string(kBusyReportGap.count()) + " s until they are not";
   }
   return "The processors are free again" + why + "every " + std::to_string(period.count()) + " s";
+}
+
+std::string LiftChange(const CycleLoad& load, const Pace& pace, int unit_nice) {
+  const int was = LiftedNice(unit_nice, load.was_lift);
+  const int now = LiftedNice(unit_nice, pace.lift);
+  if (now == was) return {};
+  const std::string took =
+      "(the cycle took " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(load.took).count()) + " s)";
+  const std::string nice = "nice " + std::to_string(now);
+  if (now < was) return "The walks fall behind the busy pace " + took + ": they run at " + nice;
+  return "The walks run at " + nice + " again " + took;
 }
 
 }  // namespace quorvane

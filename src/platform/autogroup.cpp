@@ -91,11 +91,24 @@ Error SetAutogroupNice(const std::string& path, int nice) {
 
 Result<std::optional<int>> MatchSessionToOwnNice(const std::string& path) {
   if (::getsid(0) != ::getpid()) return {};
+  const Result<int> nice = OwnNice();
+  if (!nice.err.ok()) return {std::nullopt, nice.err};
+  return {nice.value, SetAutogroupNice(path, nice.value)};
+}
+
+Result<int> OwnNice() {
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, 0);
-  if (nice == -1 && errno != 0)
-    return {std::nullopt, Error::Sys("getpriority", "of the agent", errno)};
-  return {nice, SetAutogroupNice(path, nice)};
+  if (nice == -1 && errno != 0) return Error::Sys("getpriority", "of the agent", errno);
+  return {nice, {}};
+}
+
+Error SetOwnNice(int nice, const std::string& path) {
+  // PRIO_PROCESS with 0 is the calling thread alone, on Linux.
+  if (::setpriority(PRIO_PROCESS, 0, nice) != 0) {
+    return Error::Sys("setpriority", "to " + std::to_string(nice), errno);
+  }
+  return MatchSessionToOwnNice(path).err;
 }
 
 }  // namespace quorvane::platform

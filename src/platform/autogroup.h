@@ -41,4 +41,17 @@ Error SetAutogroupNice(const std::string& path, int nice);
 // log; success when there was nothing to do.
 Result<std::optional<int>> MatchSessionToOwnNice(const std::string& path = "/proc/self/autogroup");
 
+// The nice value of the calling thread: fails with "getpriority of the
+// agent: reason".
+Result<int> OwnNice();
+
+// Gives the calling thread the nice value nice, and then its session's
+// autogroup the same as MatchSessionToOwnNice does. Called from the main
+// thread, which starts every child, it sets what the walks run at, where
+// the kernel groups by session and where it does not. Below the unit's
+// Nice= it takes the unit's LimitNICE= (or CAP_SYS_NICE), and the
+// setpriority call: fails with "setpriority to N: reason", or as
+// MatchSessionToOwnNice.
+Error SetOwnNice(int nice, const std::string& path = "/proc/self/autogroup");
+
 }  // namespace quorvane::platform

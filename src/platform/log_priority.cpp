@@ -58,6 +58,9 @@ constexpr Rule kRules[] = {
     // The pace, when it changes: reports further apart while the walks
     // wait for a processor, every period again once they do not.
     {"The processors are ", kInfo},
+    // The walks' priority, when a lift changes it; a refused one, once.
+    {"The walks ", kInfo},
+    {"Could not set the walks' priority", kWarning},
     // Progress, with DEBUG: "Running CPU check..." and the other readings'
     // start lines, then the sizes they found.
     {"Running ", kDebug},

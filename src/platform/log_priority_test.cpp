@@ -39,6 +39,11 @@ TEST(LogPriority, EveryMessageOfTheAgent) {
       {"The processors are free again (the walks waited for a processor 25% of the time they "
        "wanted one): reports every 30 s",
        kInfo},
+      {"The walks fall behind the busy pace (the cycle took 268 s): they run at nice 0", kInfo},
+      {"The walks run at nice 5 again (the cycle took 14 s)", kInfo},
+      {"Could not set the walks' priority to nice 5: setpriority to 5: permission denied; they "
+       "stay at nice 10",
+       kWarning},
       {"Platform HTTP response code was: 200 OK", kInfo},
       {"Platform HTTP response code was: 401 Unauthorized", kInfo},
       {"Error getting CPU usage: open /proc/stat: no such file or directory", kError},
