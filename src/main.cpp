@@ -123,13 +123,13 @@ int main(int argc, char**) {
     if (const std::string change = quorvane::LiftChange(load, pace, unit_nice); !change.empty()) {
       platform::StandardLogger().Print(change);
       const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
-      if (const platform::Error err = platform::SetOwnNice(nice); !err.ok()) {
+      if (const platform::Error err = platform::SetWalkNice(nice); !err.ok()) {
         platform::StandardLogger().Print("Could not set the walks' priority to nice " +
                                          std::to_string(nice) + ": " + err.message() +
                                          "; they stay at nice " + std::to_string(unit_nice));
         may_lift = false;
         pace.lift = 0;
-        (void)platform::SetOwnNice(unit_nice);
+        (void)platform::SetWalkNice(unit_nice);
       }
     }
     rest_end = reported + pace.rest;

@@ -75,7 +75,11 @@ say system.slice_controllers "$(cat /sys/fs/cgroup/system.slice/cgroup.subtree_c
 agent=$(main_pid quorvane) neighbour=$(main_pid neighbour)
 # The first cycle starts 30 s after the agent; its du keeps walking.
 for _ in $(seq 600); do pgrep -x du >/dev/null && break; sleep 1; done
-say agent_nice "$(ps -o ni= -p "$agent" | tr -d ' ')" autogroup "$(cat "/proc/$agent/autogroup")"
+# The highest priority the unit lets the agent lift its walks to
+# (LimitNICE=): 20 less the limit.
+nice_limit=$(awk '/^Max nice priority/ { print $4 }' "/proc/$agent/limits")
+say agent_nice "$(ps -o ni= -p "$agent" | tr -d ' ')" autogroup "$(cat "/proc/$agent/autogroup")" \
+  may_lift_to_nice "$((20 - nice_limit))"
 say agent_log "$(journalctl -u quorvane -o cat | grep -c autogroup)" autogroup lines
 shipped=$(awk '{ print $3 }' "/proc/$agent/autogroup")
 for round in $(seq "$rounds"); do

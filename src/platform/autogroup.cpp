@@ -11,6 +11,7 @@
 
 #include "platform/numbers.h"
 #include "platform/read_file.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace quorvane::platform {
@@ -103,12 +104,15 @@ Result<int> OwnNice() {
   return {nice, {}};
 }
 
-Error SetOwnNice(int nice, const std::string& path) {
+Error SetWalkNice(int nice, const std::string& autogroup_path, const std::string& enabled_path) {
+  const Result<std::string> enabled = ReadRegularFile(enabled_path, kMaxAutogroupText);
+  const bool grouped = enabled.err.ok() && TrimSpace(enabled.value) == "1";
+  if (grouped && ::getsid(0) == ::getpid()) return SetAutogroupNice(autogroup_path, nice);
   // PRIO_PROCESS with 0 is the calling thread alone, on Linux.
   if (::setpriority(PRIO_PROCESS, 0, nice) != 0) {
     return Error::Sys("setpriority", "to " + std::to_string(nice), errno);
   }
-  return MatchSessionToOwnNice(path).err;
+  return {};
 }
 
 }  // namespace quorvane::platform

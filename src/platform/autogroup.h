@@ -45,13 +45,15 @@ Result<std::optional<int>> MatchSessionToOwnNice(const std::string& path = "/pro
 // agent: reason".
 Result<int> OwnNice();
 
-// Gives the calling thread the nice value nice, and then its session's
-// autogroup the same as MatchSessionToOwnNice does. Called from the main
-// thread, which starts every child, it sets what the walks run at, where
-// the kernel groups by session and where it does not. Below the unit's
-// Nice= it takes the unit's LimitNICE= (or CAP_SYS_NICE), and the
-// setpriority call: fails with "setpriority to N: reason", or as
-// MatchSessionToOwnNice.
-Error SetOwnNice(int nice, const std::string& path = "/proc/self/autogroup");
+// Gives the walks the nice value nice against the other services, as they
+// start from the main thread (the caller): where the kernel groups
+// processes by session (enabled_path holds 1) and the agent leads its
+// own, through the session's autogroup, which a process may lower to 0
+// without privilege (as SetAutogroupNice); elsewhere through the calling
+// thread's own nice value, which the walks inherit, and which below the
+// unit's Nice= takes the unit's LimitNICE= (or CAP_SYS_NICE) and the
+// setpriority call: fails then with "setpriority to N: reason".
+Error SetWalkNice(int nice, const std::string& autogroup_path = "/proc/self/autogroup",
+                  const std::string& enabled_path = "/proc/sys/kernel/sched_autogroup_enabled");
 
 }  // namespace quorvane::platform

@@ -101,30 +101,39 @@ TEST(Autogroup, TheSessionItLeadsTakesItsNiceValue) {
   EXPECT_EQ(ReadFile(kSelf).value, own);
 }
 
-// What the walks run at under a lift: the main thread's own value, which
-// its children take, and its session's group, both up and back down (a
-// root test may go below the start's value; the unit grants the same by
-// LimitNICE=).
-TEST(Autogroup, TheOwnNiceValueCarriesTheSessionAndTheChildren) {
+// What the walks run at under a lift, up and back down, in a child that
+// leads its session at nice 10: where the kernel groups by session, the
+// session's group (the thread keeps its value); elsewhere the thread's own
+// value, which its children take (a root test may go below the start's
+// value; the unit grants the same by LimitNICE=).
+TEST(Autogroup, AWalksNiceValueGoesWhereTheKernelWeighsIt) {
   if (::access(kSelf, F_OK) != 0) GTEST_SKIP() << "this kernel has no autogroups";
-  std::string why;
-  const std::optional<std::string> out = testing::RunInChild(
-      [&] {
-        if (::setsid() < 0 || ::setpriority(PRIO_PROCESS, 0, 10) != 0) return std::string("set-up");
-        std::string seen;
-        for (const int nice : {5, 0, 10}) {
-          const Error err = SetOwnNice(nice, kSelf);
-          const Result<int> own = OwnNice();
-          const Result<int> group = ParseAutogroupNice(ReadFile(kSelf).value);
-          const std::optional<std::string> child =
-              testing::RunInChild([] { return std::to_string(OwnNice().value); }, nullptr);
-          seen += (err.ok() ? "" : err.message()) + std::to_string(own.value) + "/" +
-                  std::to_string(group.value) + "/" + child.value_or("?") + " ";
-        }
-        return seen;
-      },
-      &why);
-  EXPECT_EQ(out.value_or(why), "5/5/5 0/0/0 10/10/10 ");
+  testing::TempDir dir;
+  dir.WriteFile("grouped", "1\n");
+  dir.WriteFile("ungrouped", "0\n");
+  const auto lifts = [&](const std::string& enabled) {
+    std::string why;
+    const std::optional<std::string> out = testing::RunInChild(
+        [&] {
+          if (::setsid() < 0 || ::setpriority(PRIO_PROCESS, 0, 10) != 0) return std::string("?");
+          if (!MatchSessionToOwnNice(kSelf).err.ok()) return std::string("no group");
+          std::string seen;
+          for (const int nice : {5, 0, 10}) {
+            const Error err = SetWalkNice(nice, kSelf, dir.Path(enabled));
+            const Result<int> group = ParseAutogroupNice(ReadFile(kSelf).value);
+            const auto child =
+                testing::RunInChild([] { return std::to_string(OwnNice().value); }, nullptr);
+            seen += err.message() + std::to_string(OwnNice().value) + "/" + child.value_or("?") +
+                    "/" + std::to_string(group.value) + " ";
+          }
+          return seen;
+        },
+        &why);
+    return out.value_or(why);
+  };
+  // thread / its child / the session's group
+  EXPECT_EQ(lifts("grouped"), "10/10/5 10/10/0 10/10/10 ");
+  EXPECT_EQ(lifts("ungrouped"), "5/5/10 0/0/10 10/10/10 ");
 }
 
 }  // namespace
