@@ -58,6 +58,28 @@ std::string In(const std::string& where) { return where.empty() ? "" : ", in " +
 // The key of a stall: its place, or its reading for a program's run.
 std::string KeyOf(const Stall& stall) { return stall.place.empty() ? stall.reading : stall.place; }
 
+// What a stall holds of a reading (its name, and its root trimmed): all of
+// it, a place below its root (by its name there), or nothing.
+struct Held {
+  bool any = false;
+  bool all = false;
+  std::string name;
+};
+
+Held HeldOf(const Stall& stall, const std::string& reading, const std::string& root) {
+  if (stall.place.empty()) return {stall.reading == reading, true, {}};
+  if (root.empty()) return {};
+  if (Within(root, stall.place)) return {true, true, {}};
+  if (Within(stall.place, root)) {
+    return {true, false, stall.place.substr(root == "/" ? 1 : root.size() + 1)};
+  }
+  // A root given up on whole: its mount does not answer, and this root is
+  // on it (a home that holds both the sites and the logs).
+  const bool on_its_mount = stall.place == Trimmed(stall.root) && stall.mount_point != "/" &&
+                            Within(root, stall.mount_point);
+  return {on_its_mount, true, {}};
+}
+
 }  // namespace
 
 WatchedWork::WatchedWork(std::chrono::milliseconds stall_limit,
@@ -68,28 +90,9 @@ Avoid WatchedWork::Check(const Watch& watch, Logger& log) {
   Avoid out;
   const std::string root = Trimmed(watch.place);
   for (Stall stall : stalls_.All()) {
+    const Held held = HeldOf(stall, watch.reading, root);
+    if (!held.any) continue;
     const std::string key = KeyOf(stall);
-    // What of this reading the stall holds: all of it, a place below its
-    // root, or nothing.
-    bool all = false;
-    std::string name;
-    if (stall.place.empty()) {
-      if (stall.reading != watch.reading) continue;
-      all = true;
-    } else if (root.empty()) {
-      continue;
-    } else if (Within(root, stall.place)) {
-      all = true;
-    } else if (Within(stall.place, root)) {
-      name = stall.place.substr(root == "/" ? 1 : root.size() + 1);
-    } else if (stall.place == Trimmed(stall.root) && stall.mount_point != "/" &&
-               Within(root, stall.mount_point)) {
-      // A root given up on whole: its mount does not answer, and this
-      // root is on it (a home that holds both the sites and the logs).
-      all = true;
-    } else {
-      continue;
-    }
 
     std::string why;
     if (stall.pid != 0 && StillLeft(stall.pid)) {
@@ -110,12 +113,12 @@ Avoid WatchedWork::Check(const Watch& watch, Logger& log) {
       }
       if (young) why = stall.place + " was given up on at " + At(stall.since);
     }
-    if (all) {
+    if (held.all) {
       out.all = true;
       log.Print("Still waiting on the " + watch.reading + " since " + At(stall.since) + ": " + why +
                 "; the reading is left out");
     } else {
-      out.names.insert(name);
+      out.names.insert(held.name);
     }
   }
   return out;
