@@ -104,14 +104,61 @@ std::string_view WholeLines(std::string_view output) {
   return output.substr(0, output.rfind('\n') + 1);
 }
 
+// What one du run measured: the sizes (none when it failed outright or
+// printed what is not du's), and whether it was given up on under one
+// site, so that the sites it had not reached are worth a run of their own.
+struct DuRun {
+  std::optional<SizeDirMap> sizes;
+  bool rest_unmeasured = false;
+};
+
+// One du over the sites directory, or over the sites named in it.
+DuRun MeasureSites(const platform::Platform& p, const platform::Watch& watch,
+                   const std::optional<std::vector<std::string>>& named, bool debug) {
+  const std::string& sites = watch.place;
+  std::vector<std::string> args = {"-b", "--max-depth=1", sites};
+  if (named) {
+    const std::string joint = sites.ends_with('/') ? "" : "/";
+    args = {"-b", "--max-depth=0", "--"};
+    for (const std::string& name : *named) args.push_back(sites + joint + name);
+  }
+  std::string complaints;
+  const platform::Command du{.program = "du",
+                             .args = std::move(args),
+                             .capture = platform::Capture::kOutput,
+                             .error_text = &complaints};
+  platform::WatchedRun run = p.watched->Run(*p.runner, du, watch);
+  const platform::Result<std::string>& out = run.run;
+  // What came of the run: all its sizes, or, when it failed, those du
+  // printed of the sites it could read (after a give-up, the sites it
+  // finished), but for the sites under which the file system failed.
+  const bool partial = !out.err.ok();
+  if (partial) {
+    p.log->Print(run.gave_up ? out.err.message()
+                             : "Error getting website sizes: " + out.err.message());
+    if (!run.gave_up && !platform::EndedWithStatusOneAfterOutput(out)) return {};
+  }
+  WebsiteSizes got =
+      parseWebsiteSizes(partial ? WholeLines(out.value) : out.value, sites.size(), debug, *p.log);
+  if (!got.Dirs) return {};
+  if (partial) {
+    for (const auto& [site, complaint] : sitesDuCouldNotRead(complaints, sites)) {
+      // Named whether du printed a part of it or nothing at all.
+      got.Dirs->erase(site);
+      p.log->Print("Website size of " + site + " left out: the file system failed under it (" +
+                   platform::Quoted(complaint) + ")");
+    }
+  }
+  return {std::move(got.Dirs), run.gave_up && run.below_root};
+}
+
 }  // namespace
 
 WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
   if (cfg.GetBool(kSkipWebsites)) return WebsiteSizes{};
   const bool debug = cfg.GetBool(kDebug);
   if (debug) p.log->Print("Running website size check...");
-  const std::string sites = cfg.GetString(kSitesDirectory);
-  const platform::Watch watch{"website sizes", sites};
+  const platform::Watch watch{"website sizes", cfg.GetString(kSitesDirectory)};
   platform::Avoid avoid = p.watched->Check(watch, *p.log);
   if (avoid.all) return WebsiteSizes{};
   // While nothing hangs, one du over the sites directory. Once a site's
@@ -121,47 +168,14 @@ WebsiteSizes websiteSizes(const Config& cfg, const platform::Platform& p) {
     named = SitesBut(p, watch, avoid);
     if (!named) return WebsiteSizes{};
   }
-  const std::string joint = sites.ends_with('/') ? "" : "/";
   SizeDirMap dirs;
   // Twice at most: a du given up on under one site measures the rest once more.
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::string> args = {"-b", "--max-depth=1", sites};
-    if (named) {
-      if (named->empty()) break;
-      args = {"-b", "--max-depth=0", "--"};
-      for (const std::string& name : *named) args.push_back(sites + joint + name);
-    }
-    std::string complaints;
-    const platform::Command du{.program = "du",
-                               .args = std::move(args),
-                               .capture = platform::Capture::kOutput,
-                               .error_text = &complaints};
-    platform::WatchedRun run = p.watched->Run(*p.runner, du, watch);
-    const platform::Result<std::string>& out = run.run;
-    // What came of the run: all its sizes, or, when it failed, those du
-    // printed of the sites it could read (after a give-up, the sites it
-    // finished), but for the sites under which the file system failed.
-    const bool partial = !out.err.ok();
-    if (partial) {
-      p.log->Print(run.gave_up ? out.err.message()
-                               : "Error getting website sizes: " + out.err.message());
-      if (!run.gave_up && !platform::EndedWithStatusOneAfterOutput(out)) {
-        return dirs.empty() ? WebsiteSizes{} : WebsiteSizes{std::move(dirs)};
-      }
-    }
-    WebsiteSizes got =
-        parseWebsiteSizes(partial ? WholeLines(out.value) : out.value, sites.size(), debug, *p.log);
-    if (!got.Dirs) return got;
-    if (partial) {
-      for (const auto& [site, complaint] : sitesDuCouldNotRead(complaints, sites)) {
-        // Named whether du printed a part of it or nothing at all.
-        got.Dirs->erase(site);
-        p.log->Print("Website size of " + site + " left out: the file system failed under it (" +
-                     platform::Quoted(complaint) + ")");
-      }
-    }
-    dirs.merge(*got.Dirs);
-    if (!run.gave_up || !run.below_root) break;
+  for (int pass = 0; pass < 2 && !(named && named->empty()); ++pass) {
+    DuRun run = MeasureSites(p, watch, named, debug);
+    // A run that failed outright keeps what an earlier one measured.
+    if (!run.sizes) return dirs.empty() ? WebsiteSizes{} : WebsiteSizes{std::move(dirs)};
+    dirs.merge(*run.sizes);
+    if (!run.rest_unmeasured) break;
     // Given up on under one site: the others it had not reached yet.
     avoid = p.watched->Check(watch, *p.log);
     if (avoid.all) break;
