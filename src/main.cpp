@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,11 @@ int main(int argc, char**) {
     const auto now = std::chrono::system_clock::now();
     status_head =
         quorvane::ReportStatus(platform::AgentVersion(), outcome, platform::LocalTime(now));
-    if (pace.busy) status_head += quorvane::BusyPaceText(platform::LocalTime(now + pace.rest));
+    if (pace.busy) {
+      const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
+      status_head += quorvane::BusyPaceText(platform::LocalTime(now + pace.rest),
+                                            nice != unit_nice ? std::optional(nice) : std::nullopt);
+    }
     SendStatus(true);
   }
 }

@@ -32,8 +32,10 @@ std::string ReportStatus(std::string_view version, const UploadOutcome& outcome,
          WhatHolds({}, stuck);
 }
 
-std::string BusyPaceText(const std::tm& next_cycle) {
-  return "; the processors are busy: next cycle by " + ClockTime(next_cycle);
+std::string BusyPaceText(const std::tm& next_cycle, std::optional<int> lifted_nice) {
+  std::string text = "; the processors are busy: next cycle by " + ClockTime(next_cycle);
+  if (lifted_nice) text += ", the walks at nice " + std::to_string(*lifted_nice);
+  return text;
 }
 
 std::string WhatHolds(const std::vector<LongReading>& long_runs,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,10 @@ std::string WhatHolds(const std::vector<LongReading>& long_runs,
 
 // "; the processors are busy: next cycle by HH:MM:SS", while the agent
 // reports less often on a server whose processors are contended
-// (lib/pace.h). next_cycle is local time, the latest the next cycle
-// starts.
-std::string BusyPaceText(const std::tm& next_cycle);
+// (lib/pace.h), and ", the walks at nice N" while they are lifted above
+// the unit's priority. next_cycle is local time, the latest the next
+// cycle starts.
+std::string BusyPaceText(const std::tm& next_cycle, std::optional<int> lifted_nice = {});
 
 // "quorvane VERSION; last report HH:MM:SS: answered 200 OK" for a delivered
 // report (whatever the status), "quorvane VERSION; last report HH:MM:SS: not

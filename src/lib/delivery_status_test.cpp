@@ -57,6 +57,9 @@ TEST(DeliveryStatus, Texts) {
       {ReportStatus("0.1.0", {true, "200 OK"}, At(14, 0, 0)) + BusyPaceText(At(14, 2, 55)),
        "quorvane 0.1.0; last report 14:00:00: answered 200 OK; the processors are busy: next "
        "cycle by 14:02:55"},
+      {ReportStatus("0.1.0", {true, "200 OK"}, At(14, 0, 0)) + BusyPaceText(At(14, 0, 30), 5),
+       "quorvane 0.1.0; last report 14:00:00: answered 200 OK; the processors are busy: next "
+       "cycle by 14:00:30, the walks at nice 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
