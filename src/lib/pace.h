@@ -28,10 +28,11 @@ namespace quorvane {
 // the last reports between one period and no time before it.
 inline constexpr std::chrono::seconds kBusyReportGap{175};
 
-// A busy cycle that took longer than this lifts the walks' priority a step
-// (one longer than kBusyReportGap to the highest at once), and one shorter
-// than kKeptUpCycle lowers it a step: the report gap stays within
-// kBusyReportGap while the next cycle takes up to about twice as long.
+// A busy cycle that took longer than this, a third of the gap, lifts the
+// walks' priority a step (one longer than kBusyReportGap to the highest at
+// once): the next report comes past the gap as soon as a cycle takes
+// longer than the one before, and a long one has the most room to. One
+// shorter than kKeptUpCycle lowers it a step.
 inline constexpr std::chrono::seconds kLateCycle{60};
 inline constexpr std::chrono::seconds kKeptUpCycle{20};
 // The steps above the unit's priority, 5 nice values each, never below
