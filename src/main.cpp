@@ -122,9 +122,10 @@ int main(int argc, char**) {
       platform::StandardLogger().Print(change);
     }
     if (const std::string change = quorvane::LiftChange(load, pace, unit_nice); !change.empty()) {
-      platform::StandardLogger().Print(change);
       const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
-      if (const platform::Error err = platform::SetWalkNice(nice); !err.ok()) {
+      if (const platform::Error err = platform::SetWalkNice(nice); err.ok()) {
+        platform::StandardLogger().Print(change);
+      } else {
         platform::StandardLogger().Print("Could not set the walks' priority to nice " +
                                          std::to_string(nice) + ": " + err.message() +
                                          "; they stay at nice " + std::to_string(unit_nice));
