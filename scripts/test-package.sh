@@ -28,7 +28,10 @@ if (($#)); then
   keep=$(realpath "$2")
 fi
 # The unit may not grow more exposed than this (systemd-analyze security).
-max_exposure=${QUORVANE_MAX_EXPOSURE:-1.9}
+# 0.2 of it is setpriority, which the filter lets through for the walks'
+# lift where the kernel does not group processes by session (Debian 12);
+# LimitNICE=+0 keeps that lift at nice 0.
+max_exposure=${QUORVANE_MAX_EXPOSURE:-2.0}
 source "$here/../scripts/lib/checks.sh"
 source "$here/../scripts/lib/readings.sh"
 source "$here/../scripts/lib/agent.sh"
