@@ -118,19 +118,20 @@ int main(int argc, char**) {
                                    reported - began, pace.busy, pace.lift};
     pace = quorvane::PaceAfter(load);
     if (!may_lift) pace.lift = 0;
+    int walk_nice = quorvane::LiftedNice(unit_nice, pace.lift);
     if (const std::string change = quorvane::PaceChange(load, pace, kPeriod); !change.empty()) {
       platform::StandardLogger().Print(change);
     }
     if (const std::string change = quorvane::LiftChange(load, pace, unit_nice); !change.empty()) {
-      const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
-      if (const platform::Error err = platform::SetWalkNice(nice); err.ok()) {
+      if (const platform::Error err = platform::SetWalkNice(walk_nice); err.ok()) {
         platform::StandardLogger().Print(change);
       } else {
         platform::StandardLogger().Print("Could not set the walks' priority to nice " +
-                                         std::to_string(nice) + ": " + err.message() +
+                                         std::to_string(walk_nice) + ": " + err.message() +
                                          "; they stay at nice " + std::to_string(unit_nice));
         may_lift = false;
         pace.lift = 0;
+        walk_nice = unit_nice;
         (void)platform::SetWalkNice(unit_nice);
       }
     }
@@ -139,9 +140,9 @@ int main(int argc, char**) {
     status_head =
         quorvane::ReportStatus(platform::AgentVersion(), outcome, platform::LocalTime(now));
     if (pace.busy) {
-      const int nice = quorvane::LiftedNice(unit_nice, pace.lift);
-      status_head += quorvane::BusyPaceText(platform::LocalTime(now + pace.rest),
-                                            nice != unit_nice ? std::optional(nice) : std::nullopt);
+      status_head +=
+          quorvane::BusyPaceText(platform::LocalTime(now + pace.rest),
+                                 walk_nice != unit_nice ? std::optional(walk_nice) : std::nullopt);
     }
     SendStatus(true);
   }

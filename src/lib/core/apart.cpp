@@ -183,10 +183,14 @@ std::optional<platform::Result<std::string>> RunProgram(const platform::Platform
                                                         const std::string& error_prefix) {
   if (p.watched->Check(watch, *p.log).all) return std::nullopt;
   platform::WatchedRun run = p.watched->Run(*p.runner, command, watch);
-  if (!run.run.err.ok()) {
-    p.log->Print(run.gave_up ? run.run.err.message() : error_prefix + run.run.err.message());
-  }
+  LogFailedRun(p, run, error_prefix);
   return std::move(run.run);
+}
+
+void LogFailedRun(const platform::Platform& p, const platform::WatchedRun& run,
+                  const std::string& error_prefix) {
+  if (run.run.err.ok()) return;
+  p.log->Print(run.gave_up ? run.run.err.message() : error_prefix + run.run.err.message());
 }
 
 platform::Watch SiteListingWatch(const Config& cfg) {

@@ -60,10 +60,14 @@ template <class T>
 T ReadApart(const platform::Platform& p, const platform::Watch& watch, const Walk<T>& walk,
             T failed);
 
+// Logs a watched run that failed: a give-up's line as it stands, any other
+// failure after error_prefix ("Could not get Agent version: ").
+void LogFailedRun(const platform::Platform& p, const platform::WatchedRun& run,
+                  const std::string& error_prefix);
+
 // A hosted reading's program run under watch by p's owner: nothing when
-// the reading is left out (the owner logged why), else the run. A failed
-// run is logged here: a give-up's line as it stands, any other failure
-// after error_prefix ("Could not get Agent version: ").
+// the reading is left out (the owner logged why), else the run, logged
+// as LogFailedRun does when it failed.
 std::optional<platform::Result<std::string>> RunProgram(const platform::Platform& p,
                                                         const platform::Command& command,
                                                         const platform::Watch& watch,

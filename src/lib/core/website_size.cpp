@@ -79,8 +79,7 @@ std::optional<std::vector<std::string>> SitesBut(const platform::Platform& p,
     return out.Take();
   });
   if (!listed.run.err.ok()) {
-    p.log->Print(listed.gave_up ? listed.run.err.message()
-                                : "Error getting website sizes: " + listed.run.err.message());
+    LogFailedRun(p, listed, "Error getting website sizes: ");
     return std::nullopt;
   }
   platform::WireReader in(listed.run.value);
@@ -134,8 +133,7 @@ DuRun MeasureSites(const platform::Platform& p, const platform::Watch& watch,
   // finished), but for the sites under which the file system failed.
   const bool partial = !out.err.ok();
   if (partial) {
-    p.log->Print(run.gave_up ? out.err.message()
-                             : "Error getting website sizes: " + out.err.message());
+    LogFailedRun(p, run, "Error getting website sizes: ");
     if (!run.gave_up && !platform::EndedWithStatusOneAfterOutput(out)) return {};
   }
   WebsiteSizes got =
