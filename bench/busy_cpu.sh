@@ -4,7 +4,7 @@
 # run. Run as root on Debian:
 #
 #   bench/busy_cpu.sh --before DEB --after DEB [--sizes "N..."] [--cpus LIST]
-#                     [--window S] [--quiet S]
+#                     [--window S] [--quiet S] [--cold S]
 #
 # Per tree size (default 1000000 files; CMS-shaped, bench/cms_sites.py,
 # built once in /var/tmp/quorvane-big-host-trees as bench/big_host.sh
@@ -25,15 +25,19 @@
 #      another quiet window. The neighbour's CPU time per second with the
 #      agent running against stopped is its loss; the largest gap between
 #      reports in the running window (counting from the last one before
-#      it, and to its end) is the gap under load.
+#      it, and to its end) is the gap under load;
+#   3. cold, still under load: the kernel's caches dropped as a report
+#      arrives (the whole machine's: run nothing else beside it), the gap
+#      to the next one, whose walk reads every inode from the disks; at
+#      most --cold seconds (default 900), printed as ">S" past them.
 # Trees larger than 10^6 files get a drop-in raising the unit's memory
 # ceilings to MemoryHigh=60% and MemoryMax=70% (both packages alike), as
 # quorvane(8) tells an operator to: below that, the kernel trims the
 # inode cache and every walk reads the disks again.
 # Prints one table per size, kept with the figures in
-# /var/tmp/quorvane-busy-cpu-results/SIZE. Runs of different sizes may go
-# at once on different CPUs. About 45 minutes per size with the tree
-# built; needs the two CPUs to itself and Debian's archive.
+# /var/tmp/quorvane-busy-cpu-results/SIZE. About 45 minutes per size with
+# the tree built, and up to twice --cold seconds more; needs the two CPUs
+# and the disks to itself, and Debian's archive.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/.."
@@ -44,21 +48,22 @@ source scripts/lib/agent.sh
 usage() {
   [[ -z ${1:-} ]] || echo "$0: $1" >&2
   echo "usage: $0 --before DEB --after DEB [--sizes \"N...\"] [--cpus LIST] [--window S]" \
-    "[--quiet S]" >&2
+    "[--quiet S] [--cold S]" >&2
   exit 2
 }
-before='' after='' sizes=1000000 cpus=0,1 window=600 quiet=60
+before='' after='' sizes=1000000 cpus=0,1 window=600 quiet=60 cold=900
 while (($#)); do
   (($# >= 2)) || usage "$1 takes a value"
   case $1 in
     --before | --after) [[ -f $2 ]] || usage "no such package: $2" ;;&
-    --window | --quiet) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '$2'" ;;&
+    --window | --quiet | --cold) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '$2'" ;;&
     --before) before=$(realpath "$2") ;;
     --after) after=$(realpath "$2") ;;
     --sizes) sizes=$2 ;;
     --cpus) cpus=$2 ;;
     --window) window=$2 ;;
     --quiet) quiet=$2 ;;
+    --cold) cold=$2 ;;
     *) usage "unknown argument '$1'" ;;
   esac
   shift 2
@@ -186,6 +191,22 @@ quiet_window() {
   signal_agent CONT
 }
 
+# cold_gap: the seconds from a report, as which the kernel's caches are
+# dropped, to the next one; ">S" when none came within --cold seconds.
+cold_gap() {
+  local n t0
+  n=$(reports_in "$reports")
+  wait_for $((n + 1)) 1800 >/dev/null
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  t0=$(arrivals | tail -1)
+  if wait_report_in "$reports" $((n + 2)) "$cold"; then
+    arrivals | tail -1 | awk -v t0="$t0" '{ printf "%.0f\n", $1 - t0 }'
+  else
+    echo ">$cold"
+  fi
+}
+
 # way NAME SIZE: that package installed and measured; one line of figures
 # in $results/NAME.
 way() {
@@ -214,7 +235,10 @@ way() {
   read -r gap_busy reports_busy < <(arrivals | awk -v s="$start" -v e="$end" '
     $1 < s { last = $1 } $1 >= s && $1 <= e { g = $1 - last; if (g > m) m = g; last = $1; n++ }
     END { if (e - last > m) m = e - last; printf "%.0f %d\n", m, n }')
-  echo "$name $gap_idle $q1 $q2 $(((u1 - u0) / window)) $gap_busy $reports_busy" |
+  echo "  under load: largest gap $gap_busy s"
+  gap_cold=$(cold_gap)
+  echo "  cold under load: gap $gap_cold s"
+  echo "$name $gap_idle $q1 $q2 $(((u1 - u0) / window)) $gap_busy $reports_busy $gap_cold" |
     tee "$results/$name"
   in_container journalctl -u quorvane -o short-iso --since "-$((window + 1200))s" \
     >"$results/journal-$name.txt" 2>&1 || true
@@ -235,11 +259,11 @@ sys.path.insert(0, "bench")
 from table import print_table
 results = sys.argv[1]
 rows = [("package", "gap without load s", "neighbour's loss", "largest gap under load s",
-         "reports in the window")]
+         "reports in the window", "cold gap under load s")]
 for name in ("before", "after"):
-    _, idle, q1, q2, running, gap, n = open(f"{results}/{name}").read().split()
+    _, idle, q1, q2, running, gap, n, cold = open(f"{results}/{name}").read().split()
     stopped = (float(q1) + float(q2)) / 2
-    rows.append((name, idle, f"{100 * (1 - float(running) / stopped):.1f} %", gap, n))
+    rows.append((name, idle, f"{100 * (1 - float(running) / stopped):.1f} %", gap, n, cold))
 print(open(f"{results}/setting").read().strip())
 print_table(rows, align=True)
 EOF
