@@ -56,7 +56,9 @@ while (($#)); do
   (($# >= 2)) || usage "$1 takes a value"
   case $1 in
     --before | --after) [[ -f $2 ]] || usage "no such package: $2" ;;&
-    --window | --quiet | --cold) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '$2'" ;;&
+    --window | --quiet | --cold)
+      [[ $2 =~ ^[1-9][0-9]*$ ]] || usage "$1 takes a whole number, not '$2'"
+      ;;&
     --before) before=$(realpath "$2") ;;
     --after) after=$(realpath "$2") ;;
     --sizes) sizes=$2 ;;
