@@ -53,6 +53,7 @@ source "$here/../scripts/lib/releases.sh"
 source "$here/../scripts/lib/container.sh"
 source "$here/../scripts/lib/receiver.sh"
 source "$here/../scripts/lib/agent.sh"
+source "$here/../scripts/lib/caches.sh"
 source "$here/../scripts/lib/readings.sh"
 source "$here/../scripts/lib/schemas.sh"
 
@@ -254,14 +255,6 @@ EOF
     try) printf '[Service]\n%s\n' "$(tr ' ' '\n' <<<"$try")" >"$dropins/try.conf" ;;
   esac
   in_container systemctl daemon-reload
-}
-# drop_caches: the host's page cache, dentries and inodes, twice (what
-# is in use during the first pass goes in the second).
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-  sleep 1
-  echo 3 >/proc/sys/vm/drop_caches
 }
 reports() { reports_in "$work/reports"; }
 # wait_reports N LIMIT: waits until N reports have arrived, LIMIT seconds

@@ -44,6 +44,7 @@ cd "$here/.."
 source scripts/lib/container.sh
 source scripts/lib/receiver.sh
 source scripts/lib/agent.sh
+source scripts/lib/caches.sh
 
 usage() {
   [[ -z ${1:-} ]] || echo "$0: $1" >&2
@@ -199,8 +200,7 @@ cold_gap() {
   local n t0
   n=$(reports_in "$reports")
   wait_for $((n + 1)) 1800 >/dev/null
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
+  drop_caches
   t0=$(arrivals | tail -1)
   if wait_report_in "$reports" $((n + 2)) "$cold"; then
     arrivals | tail -1 | awk -v t0="$t0" '{ printf "%.0f\n", $1 - t0 }'
